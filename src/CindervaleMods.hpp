@@ -1,0 +1,14 @@
+#pragma once
+
+#include <RC/CppUserModBase.hpp>
+
+// The mod object that the platform creates through start_mod. It holds no data of its own:
+// its callbacks put the hook registry and the servers in motion.
+class CindervaleMods : public RC::CppUserModBase
+{
+public:
+    CindervaleMods();
+    ~CindervaleMods() override;
+
+    void on_unreal_init() override;
+};

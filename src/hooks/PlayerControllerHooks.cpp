@@ -1,0 +1,71 @@
+#include "hooks/PlayerControllerHooks.hpp"
+
+#include "hooks/HookManager.hpp"
+#include "util/TextConversion.hpp"
+
+namespace
+{
+    enum class HookKind
+    {
+        Pre,
+        Post,
+    };
+
+    using ExtractorFunction = bool (*)(RC::Unreal::UnrealScriptFunctionCallableContext&, boost::json::object&);
+
+    struct HookDefinition
+    {
+        const char* functionName; // also the event name
+        HookKind kind;
+        ExtractorFunction extractor; // null: the event carries only "CharacterGuid"
+    };
+
+    constexpr const char* PlayerControllerClassPath = "/Script/Cindervale.CindervalePlayerController";
+
+    constexpr HookDefinition PlayerControllerHookSet[] = {
+        {"ServerCargoArrived", HookKind::Pre, nullptr},
+        {"ServerLoadCargo", HookKind::Post, nullptr},
+        {"ServerPickupCargo", HookKind::Pre, nullptr},
+        {"ServerDespawnCargo", HookKind::Pre, nullptr},
+        {"ServerResetVehicleAt", HookKind::Pre, nullptr},
+        {"ServerTeleportCharacter", HookKind::Pre, nullptr},
+        {"ServerTeleportVehicle", HookKind::Pre, nullptr},
+        {"ServerRespawnCharacter", HookKind::Pre, nullptr},
+        {"ServerSignContract", HookKind::Post, nullptr},
+        {"ServerContractCargoDelivered", HookKind::Pre, nullptr},
+        {"ServerPassengerArrived", HookKind::Pre, nullptr},
+        {"ServerTowRequestArrived", HookKind::Pre, nullptr},
+        {"ServerArrivedAtPolicePatrolPoint", HookKind::Pre, nullptr},
+        {"ServerSelectPolicePullOverPenaltyResponse", HookKind::Pre, nullptr},
+        {"ServerAddPolicePlayer", HookKind::Pre, nullptr},
+        {"ServerRemovePolicePlayer", HookKind::Pre, nullptr},
+        {"ServerEnterVehicle", HookKind::Pre, nullptr},
+        {"ServerAddEvent", HookKind::Pre, nullptr},
+        {"ServerChangeEventState", HookKind::Post, nullptr},
+        {"ServerPassedRaceSection", HookKind::Pre, nullptr},
+        {"ServerRemoveEvent", HookKind::Pre, nullptr},
+        {"ServerJoinEvent", HookKind::Pre, nullptr},
+        {"ServerLeaveEvent", HookKind::Pre, nullptr},
+    };
+} // namespace
+
+void RegisterPlayerControllerHooks()
+{
+    for (const auto& hook : PlayerControllerHookSet)
+    {
+        const RC::StringType functionPath = Utf8ToWide(std::string(PlayerControllerClassPath) + ":" + hook.functionName);
+        HookDataExtractor extractor;
+        if (hook.extractor)
+        {
+            extractor = hook.extractor;
+        }
+        if (hook.kind == HookKind::Pre)
+        {
+            HookManager::RegisterPlayerEventHook(functionPath, hook.functionName, std::move(extractor));
+        }
+        else
+        {
+            HookManager::RegisterPlayerEventPostHook(functionPath, hook.functionName, std::move(extractor));
+        }
+    }
+}
