@@ -1,0 +1,220 @@
+#include "support/RawConnection.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace fixture
+{
+    namespace
+    {
+        sockaddr_in Loopback(uint16_t port)
+        {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return address;
+        }
+
+        [[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+    } // namespace
+
+    uint16_t PickFreePort()
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+        {
+            ThrowErrno("socket");
+        }
+        auto address = Loopback(0);
+        socklen_t length = sizeof(address);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            ::close(s);
+            ThrowErrno("bind");
+        }
+        ::close(s);
+        return ntohs(address.sin_port);
+    }
+
+    RawConnection RawConnection::Connect(uint16_t port, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (s < 0)
+            {
+                ThrowErrno("socket");
+            }
+            auto address = Loopback(port);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            {
+                return RawConnection(s);
+            }
+            const int error = errno;
+            ::close(s);
+            if (error != ECONNREFUSED || std::chrono::steady_clock::now() >= deadline)
+            {
+                throw std::system_error(error, std::generic_category(), "connect");
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    RawConnection::RawConnection(RawConnection&& other) noexcept
+        : Socket(std::exchange(other.Socket, -1)), Buffered(std::move(other.Buffered))
+    {
+    }
+
+    RawConnection& RawConnection::operator=(RawConnection&& other) noexcept
+    {
+        if (this != &other)
+        {
+            Close();
+            Socket = std::exchange(other.Socket, -1);
+            Buffered = std::move(other.Buffered);
+        }
+        return *this;
+    }
+
+    RawConnection::~RawConnection() { Close(); }
+
+    void RawConnection::Send(std::string_view bytes)
+    {
+        while (!bytes.empty())
+        {
+            const auto sent = ::send(Socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0)
+            {
+                ThrowErrno("send");
+            }
+            bytes.remove_prefix(static_cast<size_t>(sent));
+        }
+    }
+
+    void RawConnection::ShutdownWrite() { ::shutdown(Socket, SHUT_WR); }
+
+    bool RawConnection::ReadSome(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd poller{Socket, POLLIN, 0};
+        const int ready = ::poll(&poller, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready == 0)
+        {
+            throw std::runtime_error("timed out waiting for the server; received so far: " + Buffered);
+        }
+        if (ready < 0)
+        {
+            ThrowErrno("poll");
+        }
+        char chunk[65536];
+        const auto received = ::recv(Socket, chunk, sizeof(chunk), 0);
+        if (received < 0)
+        {
+            ThrowErrno("recv");
+        }
+        Buffered.append(chunk, static_cast<size_t>(received));
+        return received > 0;
+    }
+
+    std::string RawConnection::ReadAll(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (ReadSome(deadline))
+        {
+        }
+        return std::exchange(Buffered, {});
+    }
+
+    std::string RawConnection::ReadUntil(std::string_view marker, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            if (auto found = Buffered.find(marker); found != std::string::npos)
+            {
+                std::string head = Buffered.substr(0, found + marker.size());
+                Buffered.erase(0, found + marker.size());
+                return head;
+            }
+            if (!ReadSome(deadline))
+            {
+                throw std::runtime_error("the server closed before sending the marker; received: " + Buffered);
+            }
+        }
+    }
+
+    std::string RawConnection::ReadExactly(size_t count, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Buffered.size() < count)
+        {
+            if (!ReadSome(deadline))
+            {
+                throw std::runtime_error("the server closed early; received: " + Buffered);
+            }
+        }
+        std::string head = Buffered.substr(0, count);
+        Buffered.erase(0, count);
+        return head;
+    }
+
+    bool RawConnection::WaitForClose(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        try
+        {
+            while (ReadSome(deadline))
+            {
+                Buffered.clear();
+            }
+            return true;
+        }
+        catch (const std::system_error&)
+        {
+            return true; // reset by the server
+        }
+        catch (const std::runtime_error&)
+        {
+            return false;
+        }
+    }
+
+    void RawConnection::Reset()
+    {
+        if (Socket >= 0)
+        {
+            linger immediate{1, 0};
+            ::setsockopt(Socket, SOL_SOCKET, SO_LINGER, &immediate, sizeof(immediate));
+            Close();
+        }
+    }
+
+    void RawConnection::Close()
+    {
+        if (Socket >= 0)
+        {
+            ::close(Socket);
+            Socket = -1;
+        }
+    }
+
+    std::string Exchange(uint16_t port, std::string_view request, std::chrono::milliseconds timeout)
+    {
+        auto connection = RawConnection::Connect(port, timeout);
+        connection.Send(request);
+        return connection.ReadAll(timeout);
+    }
+} // namespace fixture
