@@ -89,7 +89,8 @@ namespace RC::StandIn
         StringType text = Holder ? Holder->GetName() : StringType(STR("?"));
         if (Prop)
         {
-            text += STR(".") + Prop->GetName();
+            text += u'.';
+            text += Prop->GetNameView();
         }
         return text;
     }
