@@ -25,7 +25,7 @@ file(CONFIGURE OUTPUT "${lua_generated}/lua5.4-deb-multiarch.h" CONTENT
   "#ifndef _LUA_DEB_MULTIARCH_\n#define _LUA_DEB_MULTIARCH_\n#define DEB_HOST_MULTIARCH \"@CMAKE_LIBRARY_ARCHITECTURE@\"\n#endif\n"
   @ONLY)
 
-set(lua_own "${PROJECT_SOURCE_DIR}/lua")
+set(lua_own "${PROJECT_SOURCE_DIR}/luabuild")
 add_library(cindervale_lua SHARED ${lua_files} "${lua_own}/cindervale_lua_lock.c" "${lua_own}/cindervale_lua_api.c")
 set_target_properties(cindervale_lua PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
 target_include_directories(cindervale_lua PUBLIC "${lua_src}" "${lua_generated}" "${lua_own}")
