@@ -1,5 +1,6 @@
 #include "hooks/PlayerControllerHooks.hpp"
 
+#include "extractors/CargoExtractors.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
 
@@ -23,10 +24,10 @@ namespace
     constexpr const char* PlayerControllerClassPath = "/Script/Cindervale.CindervalePlayerController";
 
     constexpr HookDefinition PlayerControllerHookSet[] = {
-        {"ServerCargoArrived", HookKind::Pre, nullptr},
-        {"ServerLoadCargo", HookKind::Post, nullptr},
-        {"ServerPickupCargo", HookKind::Pre, nullptr},
-        {"ServerDespawnCargo", HookKind::Pre, nullptr},
+        {"ServerCargoArrived", HookKind::Pre, ExtractCargoArrived},
+        {"ServerLoadCargo", HookKind::Post, ExtractLoadCargo},
+        {"ServerPickupCargo", HookKind::Pre, ExtractPickupCargo},
+        {"ServerDespawnCargo", HookKind::Pre, ExtractDespawnCargo},
         {"ServerResetVehicleAt", HookKind::Pre, nullptr},
         {"ServerTeleportCharacter", HookKind::Pre, nullptr},
         {"ServerTeleportVehicle", HookKind::Pre, nullptr},
