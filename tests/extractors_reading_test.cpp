@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <limits>
 
 using namespace RC::StandIn;
@@ -20,6 +21,8 @@ namespace
         double component;
         int32_t expected;
     };
+
+    void PrintTo(const RoundingCase& c, std::ostream* out) { *out << std::setprecision(12) << c.component << " -> " << c.expected; }
 
     class LocationRounding : public testing::TestWithParam<RoundingCase>
     {
@@ -46,6 +49,8 @@ namespace
         int32_t minor;
         int32_t vectorBytes;
     };
+
+    void PrintTo(const EngineCase& c, std::ostream* out) { *out << "engine " << c.major << "." << c.minor; }
 
     class VectorLayout : public testing::TestWithParam<EngineCase>
     {
@@ -138,6 +143,11 @@ namespace
         FrameShape shape;
         bool found;
     };
+
+    void PrintTo(const FrameCase& c, std::ostream* out)
+    {
+        *out << "native " << c.shape.NativeFunctionSet << ", before code " << c.shape.FunctionBeforeCode;
+    }
 
     class ExecutingFunctionOfFrame : public testing::TestWithParam<FrameCase>
     {

@@ -1,6 +1,7 @@
 #include "hooks/PlayerControllerHooks.hpp"
 
 #include "extractors/CargoExtractors.hpp"
+#include "extractors/LocationExtractors.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
 
@@ -29,9 +30,9 @@ namespace
         {"ServerPickupCargo", HookKind::Pre, ExtractPickupCargo},
         {"ServerDespawnCargo", HookKind::Pre, ExtractDespawnCargo},
         {"ServerResetVehicleAt", HookKind::Pre, nullptr},
-        {"ServerTeleportCharacter", HookKind::Pre, nullptr},
-        {"ServerTeleportVehicle", HookKind::Pre, nullptr},
-        {"ServerRespawnCharacter", HookKind::Pre, nullptr},
+        {"ServerTeleportCharacter", HookKind::Pre, ExtractTeleportCharacter},
+        {"ServerTeleportVehicle", HookKind::Pre, ExtractTeleportVehicle},
+        {"ServerRespawnCharacter", HookKind::Pre, ExtractRespawnCharacter},
         {"ServerSignContract", HookKind::Post, nullptr},
         {"ServerContractCargoDelivered", HookKind::Pre, nullptr},
         {"ServerPassengerArrived", HookKind::Pre, nullptr},
