@@ -1,6 +1,7 @@
 #include "hooks/PlayerControllerHooks.hpp"
 
 #include "extractors/CargoExtractors.hpp"
+#include "extractors/ContractExtractors.hpp"
 #include "extractors/LocationExtractors.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
@@ -33,8 +34,8 @@ namespace
         {"ServerTeleportCharacter", HookKind::Pre, ExtractTeleportCharacter},
         {"ServerTeleportVehicle", HookKind::Pre, ExtractTeleportVehicle},
         {"ServerRespawnCharacter", HookKind::Pre, ExtractRespawnCharacter},
-        {"ServerSignContract", HookKind::Post, nullptr},
-        {"ServerContractCargoDelivered", HookKind::Pre, nullptr},
+        {"ServerSignContract", HookKind::Post, ExtractSignContract},
+        {"ServerContractCargoDelivered", HookKind::Pre, ExtractContractCargoDelivered},
         {"ServerPassengerArrived", HookKind::Pre, nullptr},
         {"ServerTowRequestArrived", HookKind::Pre, nullptr},
         {"ServerArrivedAtPolicePatrolPoint", HookKind::Pre, nullptr},
