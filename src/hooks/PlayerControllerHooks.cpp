@@ -3,6 +3,7 @@
 #include "extractors/CargoExtractors.hpp"
 #include "extractors/ContractExtractors.hpp"
 #include "extractors/LocationExtractors.hpp"
+#include "extractors/PassengerTowRequestExtractors.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
 
@@ -36,8 +37,8 @@ namespace
         {"ServerRespawnCharacter", HookKind::Pre, ExtractRespawnCharacter},
         {"ServerSignContract", HookKind::Post, ExtractSignContract},
         {"ServerContractCargoDelivered", HookKind::Pre, ExtractContractCargoDelivered},
-        {"ServerPassengerArrived", HookKind::Pre, nullptr},
-        {"ServerTowRequestArrived", HookKind::Pre, nullptr},
+        {"ServerPassengerArrived", HookKind::Pre, ExtractPassengerArrived},
+        {"ServerTowRequestArrived", HookKind::Pre, ExtractTowRequestArrived},
         {"ServerArrivedAtPolicePatrolPoint", HookKind::Pre, nullptr},
         {"ServerSelectPolicePullOverPenaltyResponse", HookKind::Pre, nullptr},
         {"ServerAddPolicePlayer", HookKind::Pre, nullptr},
