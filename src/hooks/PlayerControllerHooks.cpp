@@ -4,6 +4,7 @@
 #include "extractors/ContractExtractors.hpp"
 #include "extractors/LocationExtractors.hpp"
 #include "extractors/PassengerTowRequestExtractors.hpp"
+#include "extractors/PoliceExtractors.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
 
@@ -39,8 +40,8 @@ namespace
         {"ServerContractCargoDelivered", HookKind::Pre, ExtractContractCargoDelivered},
         {"ServerPassengerArrived", HookKind::Pre, ExtractPassengerArrived},
         {"ServerTowRequestArrived", HookKind::Pre, ExtractTowRequestArrived},
-        {"ServerArrivedAtPolicePatrolPoint", HookKind::Pre, nullptr},
-        {"ServerSelectPolicePullOverPenaltyResponse", HookKind::Pre, nullptr},
+        {"ServerArrivedAtPolicePatrolPoint", HookKind::Pre, ExtractArrivedAtPolicePatrolPoint},
+        {"ServerSelectPolicePullOverPenaltyResponse", HookKind::Pre, ExtractSelectPolicePullOverPenaltyResponse},
         {"ServerAddPolicePlayer", HookKind::Pre, nullptr},
         {"ServerRemovePolicePlayer", HookKind::Pre, nullptr},
         {"ServerEnterVehicle", HookKind::Pre, nullptr},
