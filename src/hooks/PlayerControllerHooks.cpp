@@ -2,6 +2,7 @@
 
 #include "extractors/CargoExtractors.hpp"
 #include "extractors/ContractExtractors.hpp"
+#include "extractors/EnterVehicleExtractor.hpp"
 #include "extractors/LocationExtractors.hpp"
 #include "extractors/PassengerTowRequestExtractors.hpp"
 #include "extractors/PoliceExtractors.hpp"
@@ -44,7 +45,7 @@ namespace
         {"ServerSelectPolicePullOverPenaltyResponse", HookKind::Pre, ExtractSelectPolicePullOverPenaltyResponse},
         {"ServerAddPolicePlayer", HookKind::Pre, nullptr},
         {"ServerRemovePolicePlayer", HookKind::Pre, nullptr},
-        {"ServerEnterVehicle", HookKind::Pre, nullptr},
+        {"ServerEnterVehicle", HookKind::Pre, ExtractEnterVehicle},
         {"ServerAddEvent", HookKind::Pre, nullptr},
         {"ServerChangeEventState", HookKind::Post, nullptr},
         {"ServerPassedRaceSection", HookKind::Pre, nullptr},
