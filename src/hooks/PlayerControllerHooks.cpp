@@ -6,6 +6,7 @@
 #include "extractors/LocationExtractors.hpp"
 #include "extractors/PassengerTowRequestExtractors.hpp"
 #include "extractors/PoliceExtractors.hpp"
+#include "extractors/RaceEventExtractors.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
 
@@ -46,12 +47,12 @@ namespace
         {"ServerAddPolicePlayer", HookKind::Pre, nullptr},
         {"ServerRemovePolicePlayer", HookKind::Pre, nullptr},
         {"ServerEnterVehicle", HookKind::Pre, ExtractEnterVehicle},
-        {"ServerAddEvent", HookKind::Pre, nullptr},
-        {"ServerChangeEventState", HookKind::Post, nullptr},
-        {"ServerPassedRaceSection", HookKind::Pre, nullptr},
-        {"ServerRemoveEvent", HookKind::Pre, nullptr},
-        {"ServerJoinEvent", HookKind::Pre, nullptr},
-        {"ServerLeaveEvent", HookKind::Pre, nullptr},
+        {"ServerAddEvent", HookKind::Pre, ExtractAddEvent},
+        {"ServerChangeEventState", HookKind::Post, ExtractChangeEventState},
+        {"ServerPassedRaceSection", HookKind::Pre, ExtractPassedRaceSection},
+        {"ServerRemoveEvent", HookKind::Pre, ExtractEventGuid},
+        {"ServerJoinEvent", HookKind::Pre, ExtractEventGuid},
+        {"ServerLeaveEvent", HookKind::Pre, ExtractEventGuid},
     };
 } // namespace
 
