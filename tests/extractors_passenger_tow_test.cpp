@@ -45,6 +45,33 @@ namespace
         });
     }
 
+    struct DropCase
+    {
+        const RC::CharType* function;
+        UObject* component; // put into the component parameter when not null
+        FrameShape shape;
+        std::vector<LogLine> lines;
+    };
+
+    void ExpectDropped(const fixture::PlayerControllerFixture& game, const HookDataExtractor& extractor,
+                       RC::StringViewType componentParameter, const std::vector<DropCase>& cases)
+    {
+        for (size_t index = 0; index < cases.size(); ++index)
+        {
+            const auto& c = cases[index];
+            auto* function = game.Function(c.function);
+            ParamBlock params(function);
+            if (c.component)
+            {
+                params[componentParameter].Set(c.component);
+            }
+            LogCapture log;
+            const auto run = fixture::RunExtractor(extractor, game.NewController(GuidValue{}), function, params, c.shape);
+            EXPECT_FALSE(run.result) << "case " << index;
+            EXPECT_EQ(log.Lines(), c.lines) << "case " << index;
+        }
+    }
+
     // ---- Passengers ----
 
     // The payment sits on the component's base class: members are found in chain.
@@ -137,14 +164,7 @@ namespace
     TEST(ExtractPassengerArrived, DropsTheEventWithItsLines)
     {
         auto game = ArrivalGame();
-        struct Case
-        {
-            const RC::CharType* function;
-            UObject* component;
-            FrameShape shape;
-            std::vector<LogLine> lines;
-        };
-        const std::vector<Case> cases = {
+        const std::vector<DropCase> cases = {
             {STR("ServerPassengerArrived"), NewPassengerComponent({STR("Net_TimeLimitPoint")}), {},
              {{2, STR("Passenger found\n")}, {2, STR("Missing information\n")}}},
             {STR("ServerPassengerArrived"), NewPassengerComponent({STR("Net_StartLocation")}), {},
@@ -155,21 +175,7 @@ namespace
             {STR("ServerPassengerArrived"), NewPassengerComponent(),
              {.NativeFunctionSet = false, .FunctionBeforeCode = false}, {}},
         };
-        for (size_t index = 0; index < cases.size(); ++index)
-        {
-            const auto& c = cases[index];
-            auto* function = game.Function(c.function);
-            ParamBlock params(function);
-            if (c.component)
-            {
-                params[STR("PassengerComponent")].Set(c.component);
-            }
-            LogCapture log;
-            const auto run = fixture::RunExtractor(ExtractPassengerArrived, game.NewController(GuidValue{}), function,
-                                                   params, c.shape);
-            EXPECT_FALSE(run.result) << "case " << index;
-            EXPECT_EQ(log.Lines(), c.lines) << "case " << index;
-        }
+        ExpectDropped(game, ExtractPassengerArrived, STR("PassengerComponent"), cases);
     }
 
     // ---- Tow requests ----
@@ -314,14 +320,7 @@ namespace
         auto game = ArrivalGame();
         const LogLine found{2, STR("ServerTowRequestArrived: found TowRequestComponentProp\n")};
         const LogLine gotObject{2, STR("ServerTowRequestArrived: got TowRequestComponent object\n")};
-        struct Case
-        {
-            const RC::CharType* function;
-            UObject* component;
-            FrameShape shape;
-            std::vector<LogLine> lines;
-        };
-        const std::vector<Case> cases = {
+        const std::vector<DropCase> cases = {
             {STR("ServerTowRequestArrived"), NewTowRequestComponent(nullptr, {STR("Net_StartLocation")}), {},
              {found, gotObject, {2, STR("ServerTowRequestArrived: Payment=1 StartLoc=0 DestLoc=1 Flags=1\n")},
               {3, STR("ServerTowRequestArrived: missing core TowRequest properties\n")}}},
@@ -334,20 +333,6 @@ namespace
             {STR("ServerTowRequestArrived"), NewTowRequestComponent(nullptr),
              {.NativeFunctionSet = false, .FunctionBeforeCode = false}, {}},
         };
-        for (size_t index = 0; index < cases.size(); ++index)
-        {
-            const auto& c = cases[index];
-            auto* function = game.Function(c.function);
-            ParamBlock params(function);
-            if (c.component)
-            {
-                params[STR("TowRequestComponent")].Set(c.component);
-            }
-            LogCapture log;
-            const auto run = fixture::RunExtractor(ExtractTowRequestArrived, game.NewController(GuidValue{}), function,
-                                                   params, c.shape);
-            EXPECT_FALSE(run.result) << "case " << index;
-            EXPECT_EQ(log.Lines(), c.lines) << "case " << index;
-        }
+        ExpectDropped(game, ExtractTowRequestArrived, STR("TowRequestComponent"), cases);
     }
 } // namespace

@@ -25,6 +25,15 @@ namespace
     }
 
 
+    UClass* SuspectClass()
+    {
+        return ClassBuilder(fixture::GamePackage, STR("SuspectCharacter"))
+            .Add(STR("Net_ResidentKey"), Type::Name())
+            .Add(STR("Net_CVPlayerState"), Type::Object())
+            .Add(STR("Net_CharacterFlags"), Type::UInt32())
+            .Build();
+    }
+
     // The three ways the opening fails, each after the start line.
     void ExpectFailures(const fixture::PlayerControllerFixture& game, const HookDataExtractor& extractor,
                         const RC::CharType* function, const RC::StringType& hook, const RC::StringType& parameter)
@@ -104,11 +113,7 @@ namespace
     TEST(ExtractSelectPolicePullOverPenaltyResponse, DescribesTheSuspectThroughTheHook)
     {
         auto game = PoliceGame();
-        auto* suspectClass = ClassBuilder(fixture::GamePackage, STR("SuspectCharacter"))
-                                 .Add(STR("Net_ResidentKey"), Type::Name())
-                                 .Add(STR("Net_CVPlayerState"), Type::Object())
-                                 .Add(STR("Net_CharacterFlags"), Type::UInt32())
-                                 .Build();
+        auto* suspectClass = SuspectClass();
         auto* state = NewObject(game.playerStateClass);
         ValueRef::Of(state)[STR("CharacterGuid")].Set(GuidValue{0xA, 0xB, 0xC, 0xD});
         ValueRef::Of(state)[STR("Net_AccountNickname")].Set(STR("Nick"));
@@ -134,11 +139,7 @@ namespace
     TEST(ExtractSelectPolicePullOverPenaltyResponse, WritesWhatCanBeReadOfTheSuspect)
     {
         auto game = PoliceGame();
-        auto* suspectClass = ClassBuilder(fixture::GamePackage, STR("SuspectCharacter"))
-                                 .Add(STR("Net_ResidentKey"), Type::Name())
-                                 .Add(STR("Net_CVPlayerState"), Type::Object())
-                                 .Add(STR("Net_CharacterFlags"), Type::UInt32())
-                                 .Build();
+        auto* suspectClass = SuspectClass();
         auto* nicknameOnly = ClassBuilder(fixture::GamePackage, STR("NicknameOnlyState"))
                                  .Add(STR("Net_AccountNickname"), Type::String())
                                  .Build();
