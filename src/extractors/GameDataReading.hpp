@@ -43,7 +43,7 @@ namespace reading
     // Both steps for a parameter that may be absent: null when the function lacks it or the
     // frame has no parameter block.
     const void* OptionalParameter(const RC::Unreal::FFrame& frame, const RC::Unreal::UFunction& function,
-                            RC::StringViewType name, Lookup lookup);
+                                  RC::StringViewType name, Lookup lookup);
 
     // The lines an extractor logs when its required parameter cannot be read; a null text
     // fails silently.
