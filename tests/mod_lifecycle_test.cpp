@@ -13,6 +13,7 @@
 #include <fmt/xchar.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -123,7 +124,9 @@ TEST(ModObject, EachStartUpRegistersThe23HooksOnceAndTheDestructorUnregistersThe
     ExpectHooked(0);
 }
 
-TEST(ModObject, EveryHookedCallYieldsAnEventWithTheGuidOnly)
+// Calls without parameters: the 20 extractors miss what they need and drop their events,
+// the three hooks without one publish the GUID alone.
+TEST(ModObject, EveryHookedCallRunsItsHooksExtractor)
 {
     std::vector<fixture::FunctionSpec> functions;
     for (const auto& name : fixture::HookedFunctionNames())
@@ -141,16 +144,28 @@ TEST(ModObject, EveryHookedCallYieldsAnEventWithTheGuidOnly)
         controller->ProcessEvent(game.Function(name), nullptr);
     }
 
+    const std::vector<RC::StringType> withoutExtractor = {STR("ServerResetVehicleAt"), STR("ServerAddPolicePlayer"),
+                                                          STR("ServerRemovePolicePlayer")};
+    std::vector<LogLine> starts;
+    std::vector<LogLine> failures;
+    for (const auto& name : fixture::HookedFunctionNames())
+    {
+        const RC::StringType kind = PostHooks.contains(name) ? STR("post-hook ") : STR("hook ");
+        starts.push_back({2, STR("Start of ") + kind + name});
+        if (std::find(withoutExtractor.begin(), withoutExtractor.end(), name) == withoutExtractor.end())
+        {
+            failures.push_back({2, STR("Data extraction failed or was aborted for ") + kind + name});
+        }
+    }
+    EXPECT_EQ(log.StartingWith(STR("Start of ")), starts);
+    EXPECT_EQ(log.StartingWith(STR("Data extraction failed")), failures);
+
     const auto events = EventQueue::Instance().GetEventsSince(0);
-    ASSERT_EQ(events.size(), 23u);
+    ASSERT_EQ(events.size(), withoutExtractor.size());
     for (size_t i = 0; i < events.size(); ++i)
     {
-        const auto& name = fixture::HookedFunctionNames()[i];
-        EXPECT_EQ(events[i].event.at("hook").as_string(), WideToUtf8(name));
-        EXPECT_EQ(boost::json::serialize(events[i].event.at("data")), R"({"CharacterGuid":"0000000100000002000000030000000A"})")
-            << WideToUtf8(name);
-        const auto* start = PostHooks.contains(name) ? STR("Start of post-hook ") : STR("Start of hook ");
-        EXPECT_EQ(log.Lines().at(i), (LogLine{2, start + name}));
+        EXPECT_EQ(events[i].event.at("hook").as_string(), WideToUtf8(withoutExtractor[i]));
+        EXPECT_EQ(boost::json::serialize(events[i].event.at("data")), R"({"CharacterGuid":"0000000100000002000000030000000A"})");
     }
 }
 

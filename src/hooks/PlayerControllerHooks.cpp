@@ -1,5 +1,12 @@
 #include "hooks/PlayerControllerHooks.hpp"
 
+#include "extractors/CargoExtractors.hpp"
+#include "extractors/ContractExtractors.hpp"
+#include "extractors/EnterVehicleExtractor.hpp"
+#include "extractors/LocationExtractors.hpp"
+#include "extractors/PassengerTowRequestExtractors.hpp"
+#include "extractors/PoliceExtractors.hpp"
+#include "extractors/RaceEventExtractors.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
 
@@ -23,29 +30,29 @@ namespace
     constexpr const char* PlayerControllerClassPath = "/Script/Cindervale.CindervalePlayerController";
 
     constexpr HookDefinition PlayerControllerHookSet[] = {
-        {"ServerCargoArrived", HookKind::Pre, nullptr},
-        {"ServerLoadCargo", HookKind::Post, nullptr},
-        {"ServerPickupCargo", HookKind::Pre, nullptr},
-        {"ServerDespawnCargo", HookKind::Pre, nullptr},
+        {"ServerCargoArrived", HookKind::Pre, ExtractCargoArrived},
+        {"ServerLoadCargo", HookKind::Post, ExtractLoadCargo},
+        {"ServerPickupCargo", HookKind::Pre, ExtractPickupCargo},
+        {"ServerDespawnCargo", HookKind::Pre, ExtractDespawnCargo},
         {"ServerResetVehicleAt", HookKind::Pre, nullptr},
-        {"ServerTeleportCharacter", HookKind::Pre, nullptr},
-        {"ServerTeleportVehicle", HookKind::Pre, nullptr},
-        {"ServerRespawnCharacter", HookKind::Pre, nullptr},
-        {"ServerSignContract", HookKind::Post, nullptr},
-        {"ServerContractCargoDelivered", HookKind::Pre, nullptr},
-        {"ServerPassengerArrived", HookKind::Pre, nullptr},
-        {"ServerTowRequestArrived", HookKind::Pre, nullptr},
-        {"ServerArrivedAtPolicePatrolPoint", HookKind::Pre, nullptr},
-        {"ServerSelectPolicePullOverPenaltyResponse", HookKind::Pre, nullptr},
+        {"ServerTeleportCharacter", HookKind::Pre, ExtractTeleportCharacter},
+        {"ServerTeleportVehicle", HookKind::Pre, ExtractTeleportVehicle},
+        {"ServerRespawnCharacter", HookKind::Pre, ExtractRespawnCharacter},
+        {"ServerSignContract", HookKind::Post, ExtractSignContract},
+        {"ServerContractCargoDelivered", HookKind::Pre, ExtractContractCargoDelivered},
+        {"ServerPassengerArrived", HookKind::Pre, ExtractPassengerArrived},
+        {"ServerTowRequestArrived", HookKind::Pre, ExtractTowRequestArrived},
+        {"ServerArrivedAtPolicePatrolPoint", HookKind::Pre, ExtractArrivedAtPolicePatrolPoint},
+        {"ServerSelectPolicePullOverPenaltyResponse", HookKind::Pre, ExtractSelectPolicePullOverPenaltyResponse},
         {"ServerAddPolicePlayer", HookKind::Pre, nullptr},
         {"ServerRemovePolicePlayer", HookKind::Pre, nullptr},
-        {"ServerEnterVehicle", HookKind::Pre, nullptr},
-        {"ServerAddEvent", HookKind::Pre, nullptr},
-        {"ServerChangeEventState", HookKind::Post, nullptr},
-        {"ServerPassedRaceSection", HookKind::Pre, nullptr},
-        {"ServerRemoveEvent", HookKind::Pre, nullptr},
-        {"ServerJoinEvent", HookKind::Pre, nullptr},
-        {"ServerLeaveEvent", HookKind::Pre, nullptr},
+        {"ServerEnterVehicle", HookKind::Pre, ExtractEnterVehicle},
+        {"ServerAddEvent", HookKind::Pre, ExtractAddEvent},
+        {"ServerChangeEventState", HookKind::Post, ExtractChangeEventState},
+        {"ServerPassedRaceSection", HookKind::Pre, ExtractPassedRaceSection},
+        {"ServerRemoveEvent", HookKind::Pre, ExtractEventGuid},
+        {"ServerJoinEvent", HookKind::Pre, ExtractEventGuid},
+        {"ServerLeaveEvent", HookKind::Pre, ExtractEventGuid},
     };
 } // namespace
 
