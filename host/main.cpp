@@ -240,9 +240,10 @@ int main(int argc, char** argv)
 
     host::ScenarioPlayer player(scenario);
     host::GameThread gameThread(options.TickHz, &player);
-    gameThread.Start();
+    // Said before the thread starts, so that the line comes before anything the game does.
     RC::Output::send(2, STR("[Host] Game thread running at {} Hz, engine version {}.{}"), options.TickHz,
                      options.EngineMajor, options.EngineMinor);
+    gameThread.Start();
 
     const auto reason = WaitForStop(stopSignals, options.DurationSeconds);
     RC::Output::send(2, STR("[Host] Stopping on {}"), FromUtf8(reason));

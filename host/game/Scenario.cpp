@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -44,6 +45,13 @@ namespace host
             {
                 auto text = json::serialize(value);
                 return text.size() > 60 ? text.substr(0, 56) + "...\"" : text;
+            }
+            case json::kind::double_:
+            {
+                // The shortest form that reads back the same, as the scenario most likely wrote it.
+                char text[32];
+                const auto end = std::to_chars(text, text + sizeof(text), value.get_double()).ptr;
+                return std::string(text, end);
             }
             default: return json::serialize(value);
             }
