@@ -197,8 +197,9 @@ int main(int argc, char** argv)
     {
         scenario = host::LoadScenario(game, scenarioText);
     }
-    catch (const host::ScenarioError& error)
+    catch (const std::exception& error)
     {
+        // A ScenarioError names the place; anything else the loader meets still ends the start.
         return Fail(options.ScenarioPath.value_or("scenario") + ": " + error.what());
     }
 

@@ -185,6 +185,8 @@ namespace host
                           .Add(STR("Net_Suspects"), Type::Array(Type::Struct(suspect)))
                           .Build();
 
+        // The server functions have no body here, so a post hook runs right after the pre
+        // hooks, as after an empty body; their parameters are what the mod reads.
         using Params = std::vector<RC::StandIn::Member>;
         const Params eventGuidOnly = {{STR("EventGuid"), Type::Guid()}};
         controller.Add(STR("PlayerState"), Type::Object(game.PlayerState))
