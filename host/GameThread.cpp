@@ -59,7 +59,7 @@ namespace host
         std::optional<Clock::time_point> nextStep;
         if (Player)
         {
-            Guarded("Starting the scenario", [&] { Player->Start(nextTick); });
+            Player->Start(nextTick);
         }
         std::unique_lock lock(Mutex);
         while (!Stopping)

@@ -38,43 +38,36 @@ namespace
 
     std::string ReadFile(const std::string& what, const std::string& path)
     {
-        auto failure = [&](int error) {
-            return std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(error));
-        };
         const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0)
         {
-            throw failure(errno);
+            throw std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(errno));
         }
         struct stat status{};
-        if (fstat(file, &status) != 0 || S_ISDIR(status.st_mode))
-        {
-            const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-            close(file);
-            throw failure(error);
-        }
+        int error = fstat(file, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
         std::string text;
         char buffer[65536];
-        while (true)
+        while (!error)
         {
             const ssize_t count = read(file, buffer, sizeof(buffer));
-            if (count < 0 && errno == EINTR)
+            if (count > 0)
             {
-                continue;
+                text.append(buffer, static_cast<size_t>(count));
             }
-            if (count < 0)
-            {
-                const int error = errno;
-                close(file);
-                throw failure(error);
-            }
-            if (count == 0)
+            else if (count == 0)
             {
                 break;
             }
-            text.append(buffer, static_cast<size_t>(count));
+            else if (errno != EINTR)
+            {
+                error = errno;
+            }
         }
         close(file);
+        if (error)
+        {
+            throw std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(error));
+        }
         return text;
     }
 
