@@ -1,0 +1,251 @@
+// cindervale-host: plays the platform and the game for the mod. It loads the mod library,
+// starts it as the platform does, runs Lua scripts, and ticks a simulated game whose scenario
+// makes the hooked calls, until a signal or the end of --duration.
+
+#include "ConsoleDevice.hpp"
+#include "GameThread.hpp"
+#include "LuaStates.hpp"
+#include "ModLibrary.hpp"
+#include "Options.hpp"
+#include "game/GameModel.hpp"
+#include "game/Scenario.hpp"
+#include "game/ScenarioPlayer.hpp"
+
+#include <RC/Output.hpp>
+#include <RC/StandIn/Text.hpp>
+#include <RC/Unreal/Version.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+    using RC::StandIn::FromUtf8;
+
+    int Fail(const std::string& message)
+    {
+        std::fprintf(stderr, "cindervale-host: %s\n", message.c_str());
+        return 2;
+    }
+
+    std::string ReadFile(const std::string& what, const std::string& path)
+    {
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+        {
+            throw std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(errno));
+        }
+        struct stat status{};
+        int error = fstat(file, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+        std::string text;
+        char buffer[65536];
+        while (!error)
+        {
+            const ssize_t count = read(file, buffer, sizeof(buffer));
+            if (count > 0)
+            {
+                text.append(buffer, static_cast<size_t>(count));
+            }
+            else if (count == 0)
+            {
+                break;
+            }
+            else if (errno != EINTR)
+            {
+                error = errno;
+            }
+        }
+        close(file);
+        if (error)
+        {
+            throw std::runtime_error("cannot read " + what + " " + path + ": " + std::strerror(error));
+        }
+        return text;
+    }
+
+    // What the platform does around every call into a mod: a failure is logged, never fatal.
+    template <typename Call>
+    bool CallMod(const char* name, Call&& call)
+    {
+        try
+        {
+            call();
+            return true;
+        }
+        catch (const std::exception& error)
+        {
+            RC::Output::send(4, STR("[Host] {} failed: {}"), FromUtf8(name), FromUtf8(error.what()));
+        }
+        catch (...)
+        {
+            RC::Output::send(4, STR("[Host] {} failed"), FromUtf8(name));
+        }
+        return false;
+    }
+
+    // Waits for SIGINT or SIGTERM, or for the duration to pass; answers what ended the wait.
+    std::string WaitForStop(const sigset_t& signals, std::optional<double> seconds)
+    {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> deadline;
+        if (seconds)
+        {
+            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+        }
+        while (true)
+        {
+            int number = -1;
+            if (!deadline)
+            {
+                number = sigwaitinfo(&signals, nullptr);
+            }
+            else
+            {
+                const auto left = *deadline - Clock::now();
+                if (left <= Clock::duration::zero())
+                {
+                    return "the end of --duration";
+                }
+                const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
+                const timespec timeout{static_cast<time_t>(whole.count()),
+                                       static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
+                number = sigtimedwait(&signals, nullptr, &timeout);
+            }
+            if (number == SIGINT)
+            {
+                return "SIGINT";
+            }
+            if (number == SIGTERM)
+            {
+                return "SIGTERM";
+            }
+            // Interrupted, or the time ran out: look again.
+        }
+    }
+} // namespace
+
+int main(int argc, char** argv)
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    // Blocked before any thread exists, so that every thread inherits the mask and only the
+    // wait at the end takes them.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The game's own platform has no broken-pipe signal: a write to a closed socket or pipe
+    // fails with an error instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    host::Options defaults;
+    defaults.ModPath = CINDERVALE_DEFAULT_MOD;
+    defaults.Scripts = {CINDERVALE_EXAMPLES_DIR "/lua/routes.lua"};
+    defaults.ScenarioPath = CINDERVALE_EXAMPLES_DIR "/scenarios/demo.json";
+    host::Options options;
+    try
+    {
+        options = host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
+    }
+    catch (const host::OptionError& error)
+    {
+        return Fail(error.what());
+    }
+    if (options.Help)
+    {
+        std::fputs(host::Usage, stdout);
+        return 0;
+    }
+
+    std::string scenarioText = "{}";
+    try
+    {
+        for (const auto& script : options.Scripts)
+        {
+            ReadFile("script", script);
+        }
+        if (options.ScenarioPath)
+        {
+            scenarioText = ReadFile("scenario", *options.ScenarioPath);
+        }
+    }
+    catch (const std::runtime_error& error)
+    {
+        return Fail(error.what());
+    }
+
+    // The version fixes the vector layout of every type, so it is set before the game is declared.
+    RC::Unreal::Version::Major = options.EngineMajor;
+    RC::Unreal::Version::Minor = options.EngineMinor;
+    const auto game = host::BuildGameModel();
+    host::Scenario scenario;
+    try
+    {
+        scenario = host::LoadScenario(game, scenarioText);
+    }
+    catch (const std::exception& error)
+    {
+        // A ScenarioError names the place; anything else the loader meets still ends the start.
+        return Fail(options.ScenarioPath.value_or("scenario") + ": " + error.what());
+    }
+
+    std::optional<host::ModLibrary> library;
+    try
+    {
+        library.emplace(options.ModPath);
+    }
+    catch (const std::runtime_error& error)
+    {
+        return Fail(error.what());
+    }
+
+    RC::Output::DefaultTargets::add_device(std::make_unique<host::ConsoleDevice>(stdout));
+    if (options.ScenarioPath)
+    {
+        RC::Output::send(2, STR("[Host] Scenario {}: {} players, {} steps{}"), FromUtf8(*options.ScenarioPath),
+                         scenario.Players.size(), scenario.Steps.size(),
+                         RC::StringViewType(scenario.Repeat ? STR(", repeating") : STR("")));
+    }
+    else
+    {
+        RC::Output::send(2, STR("[Host] No scenario"));
+    }
+
+    RC::CppUserModBase* mod = nullptr;
+    if (!CallMod("start_mod", [&] { mod = library->StartMod(); }) || !mod)
+    {
+        return Fail("the mod library " + options.ModPath + " made no mod");
+    }
+    CallMod("on_unreal_init", [&] { mod->on_unreal_init(); });
+    host::LuaStates lua;
+    CallMod("on_lua_start", [&] { mod->on_lua_start(lua.Main(), lua.Async(), lua.Hook(), lua.Extra()); });
+    // Scripts run to their end before the game thread starts, so no two threads run Lua at once.
+    for (const auto& script : options.Scripts)
+    {
+        lua.RunScript(script);
+    }
+
+    host::ScenarioPlayer player(scenario);
+    host::GameThread gameThread(options.TickHz, &player);
+    // Said before the thread starts, so that the line comes before anything the game does.
+    RC::Output::send(2, STR("[Host] Game thread running at {} Hz, engine version {}.{}"), options.TickHz,
+                     options.EngineMajor, options.EngineMinor);
+    gameThread.Start();
+
+    const auto reason = WaitForStop(stopSignals, options.DurationSeconds);
+    RC::Output::send(2, STR("[Host] Stopping on {}"), FromUtf8(reason));
+    gameThread.Stop();
+    CallMod("uninstall_mod", [&] { library->UninstallMod(mod); });
+    RC::Output::send(2, STR("[Host] Stopped"));
+    std::fflush(stdout);
+    // The mod's servers keep their threads until the process ends, as in the game; ending here
+    // spares them the static destructors that a normal exit would run beneath them.
+    std::_Exit(0);
+}
