@@ -5,6 +5,7 @@
 #include "util/UnixTime.hpp"
 
 #include "support/LuaState.hpp"
+#include "support/PrintLogLine.hpp"
 
 #include <RC/StandIn/Builder.hpp>
 #include <RC/StandIn/Engine.hpp>

@@ -35,6 +35,8 @@ namespace
         const char* json;
     };
 
+    void PrintTo(const ConversionCase& test, std::ostream* out) { *out << test.name; }
+
     class LuaTableConversion : public testing::TestWithParam<ConversionCase>
     {
     };
