@@ -16,6 +16,18 @@
 
 namespace fixture
 {
+    // Sends the request on another thread while this thread plays the game thread, ticking the
+    // engine until the server has closed the connection; answers every byte it wrote.
+    inline std::string AskWhileTicking(uint16_t port, std::string request)
+    {
+        auto answer = std::async(std::launch::async, [port, request] { return Exchange(port, request); });
+        while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        {
+            RC::StandIn::RunEngineTick();
+        }
+        return answer.get();
+    }
+
     // The Lua HTTP server started on a free port, with a Lua state for its dispatcher. The test
     // plays the game thread: Ask ticks the engine until the answer has arrived.
     class LuaServerTest : public testing::Test
@@ -37,16 +49,7 @@ namespace fixture
             server->RegisterEngineTickHook();
         }
 
-        // Sends the request on another thread and ticks until the server has closed.
-        std::string Ask(std::string request)
-        {
-            auto answer = std::async(std::launch::async, [this, request] { return Exchange(port, request); });
-            while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-            {
-                RC::StandIn::RunEngineTick();
-            }
-            return answer.get();
-        }
+        std::string Ask(std::string request) { return AskWhileTicking(port, std::move(request)); }
 
         // Waits for the access line that begins with status, method and path ("200 GET /x").
         bool WaitForAccessLine(const std::string& start) const
