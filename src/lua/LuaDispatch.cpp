@@ -124,7 +124,6 @@ namespace
         const int type = lua_type(state, -1);
         return type == LUA_TSTRING || type == LUA_TNUMBER ? LuaTextAt(state, -1) : std::string_view("unknown");
     }
-
 } // namespace
 
 LuaResponse DispatchRequest(lua_State* state, const PendingRequest& request) noexcept
