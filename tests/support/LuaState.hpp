@@ -56,7 +56,7 @@ namespace fixture
             if (luaL_loadbufferx(State, chunk.data(), chunk.size(), "test", "t") != LUA_OK ||
                 lua_pcall(State, 0, 1, 0) != LUA_OK)
             {
-                std::string error = lua_tostring(State, -1);
+                std::string error = luaL_tolstring(State, -1, nullptr);
                 lua_settop(State, top);
                 throw std::runtime_error("Lua expression failed: " + error);
             }
