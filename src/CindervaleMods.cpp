@@ -2,6 +2,9 @@
 
 #include "hooks/HookManager.hpp"
 #include "hooks/PlayerControllerHooks.hpp"
+#include "lua/LuaFunctions.hpp"
+#include "lua/LuaHttpServer.hpp"
+#include "util/Environment.hpp"
 
 #include <RC/Output.hpp>
 
@@ -29,5 +32,15 @@ CindervaleMods::~CindervaleMods()
 void CindervaleMods::on_unreal_init()
 {
     HookManager::UnregisterAllHooks();
+    const int32_t luaServerPort = ReadPortVariable("MOD_SERVER_PORT", 5001);
+    LuaHttpServer::Instance()->Start(luaServerPort);
     RegisterPlayerControllerHooks();
+}
+
+void CindervaleMods::on_lua_start(Lua& main_lua, Lua& async_lua, Lua&, std::vector<Lua*>&)
+{
+    // Requests are answered by the second state's dispatcher; scripts get the functions on the first.
+    LuaHttpServer::Instance()->SetLuaState(async_lua.get_lua_state());
+    LuaHttpServer::Instance()->RegisterEngineTickHook();
+    RegisterLuaFunctions(main_lua);
 }

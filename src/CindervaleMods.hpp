@@ -11,4 +11,5 @@ public:
     ~CindervaleMods() override;
 
     void on_unreal_init() override;
+    void on_lua_start(Lua& main_lua, Lua& async_lua, Lua& hook_lua, std::vector<Lua*>& hook_luas) override;
 };

@@ -85,6 +85,18 @@ namespace RC::StandIn
         return state.Callbacks.size();
     }
 
+    std::vector<FCallbackOptions> EngineTickCallbackOptions()
+    {
+        auto& state = Ticks();
+        std::lock_guard lock(state.Mutex);
+        std::vector<FCallbackOptions> options;
+        for (const auto& callback : state.Callbacks)
+        {
+            options.push_back(callback->Options);
+        }
+        return options;
+    }
+
     void FailNextEngineTickRegistrations(int count) { Ticks().FailuresPending.store(count); }
 } // namespace RC::StandIn
 

@@ -4,6 +4,7 @@
 
 #include <RC/Platform.hpp>
 #include <RC/String.hpp>
+#include <RC/Unreal/Hook.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace RC::StandIn
     // the game thread. An exception that escapes a callback is caught and logged.
     RC_API void RunEngineTick(float deltaSeconds = 1.0f / 60.0f);
     RC_API size_t EngineTickCallbackCount();
+    // The options given with each registered engine-tick callback, in registration order.
+    RC_API std::vector<Unreal::Hook::FCallbackOptions> EngineTickCallbackOptions();
     // The next `count` engine-tick registrations fail (answer 0).
     RC_API void FailNextEngineTickRegistrations(int count);
 

@@ -1,0 +1,74 @@
+#include "lua/LuaHttpServer.hpp"
+
+#include "lua/LogText.hpp"
+
+#include <RC/Output.hpp>
+
+#include <boost/asio/post.hpp>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// What the accept thread hands to the pool: the server and one accepted connection.
+struct LuaHttpServer::ConnectionJob
+{
+    LuaHttpServer* server;
+    tcp::socket socket;
+
+    void operator()()
+    {
+        // The pool has already released the job's own storage; take what it holds.
+        LuaHttpServer* const owner = server;
+        owner->HandleConnection(std::move(socket));
+    }
+};
+
+LuaHttpServer::LuaHttpServer() = default;
+
+LuaHttpServer* LuaHttpServer::Instance()
+{
+    // Never destroyed: its threads run until the process ends.
+    static LuaHttpServer* const server = new LuaHttpServer();
+    return server;
+}
+
+void LuaHttpServer::Start(int32_t port)
+{
+    if (running.exchange(true))
+    {
+        return;
+    }
+    acceptThread = std::thread([this, port] { AcceptLoop(port); });
+    RC::Output::send(2, STR("[LuaHttpServer] Listening on port {}\n"), port);
+}
+
+void LuaHttpServer::AcceptLoop(int32_t port)
+{
+    try
+    {
+        tcp::acceptor acceptor(ioContext);
+        const tcp::endpoint endpoint(asio::ip::address_v4::any(), static_cast<uint16_t>(port));
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(asio::socket_base::max_listen_connections);
+        for (;;)
+        {
+            tcp::socket socket(ioContext);
+            acceptor.accept(socket);
+            asio::post(pool, ConnectionJob{this, std::move(socket)});
+        }
+    }
+    catch (const std::exception& error)
+    {
+        LogFailure(4, STR("[LuaHttpServer] Acceptor error: {}\n"), error.what());
+    }
+    catch (...)
+    {
+        LogFailure(4, STR("[LuaHttpServer] Acceptor error: {}\n"), "unknown error");
+    }
+}
+
+void LuaHttpServer::SetLuaState(lua_State* state) { luaState.store(state); }
+
+void LuaHttpServer::SetResponseTimeout(std::chrono::milliseconds timeout) { responseTimeoutMs.store(timeout.count()); }

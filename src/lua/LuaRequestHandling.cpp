@@ -1,0 +1,204 @@
+// What a worker does with one connection: read one request, queue it for the game thread,
+// wait for Lua's answer and write it, or refuse with one of the fixed answers.
+
+#include "lua/DisconnectionError.hpp"
+#include "lua/LogText.hpp"
+#include "lua/LuaHttpServer.hpp"
+
+#include "util/TextConversion.hpp"
+
+#include <RC/Output.hpp>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+
+#include <stdexcept>
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+namespace
+{
+    using Request = http::request<http::string_body>;
+
+    constexpr std::string_view JsonType = "application/json";
+    constexpr std::string_view PayloadTooLarge = R"({"error":"Payload too large"})";
+    constexpr std::string_view ServerBusy = R"({"error":"Server busy"})";
+    constexpr std::string_view GatewayTimeout = R"({"error":"Gateway timeout"})";
+
+    void LogConnectionError(const boost::system::error_code& error)
+    {
+        if (!IsDisconnectionError(error))
+        {
+            LogFailure(3, STR("[LuaHttpServer] Connection error: {}\n"), error.message());
+        }
+    }
+
+    std::string LowerAscii(std::string_view text)
+    {
+        std::string lowered(text);
+        for (char& c : lowered)
+        {
+            if (c >= 'A' && c <= 'Z')
+            {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return lowered;
+    }
+
+    PendingRequest BuildPendingRequest(uint64_t id, Request& request)
+    {
+        PendingRequest pending;
+        pending.id = id;
+        pending.method = std::string(request.method_string());
+        const std::string_view target = request.target();
+        if (const auto url = boost::urls::parse_uri_reference(target))
+        {
+            // The path keeps "+"; query names and values read it as a space.
+            pending.path = url->path();
+            for (const auto& param : url->params())
+            {
+                pending.query.insert_or_assign(param.key, param.value);
+            }
+        }
+        else
+        {
+            pending.path = std::string(target);
+        }
+        for (const auto& field : request)
+        {
+            pending.headers.insert_or_assign(LowerAscii(field.name_string()), field.value());
+        }
+        pending.body = std::move(request.body());
+        return pending;
+    }
+
+    // Writes one answer in full. Refuses what cannot be written as a valid response: a status
+    // outside 100 to 999, a content type that would break the header block, and a body on a
+    // status that must not have one (1xx, 204, 304).
+    boost::system::error_code WriteAnswer(tcp::socket& socket, int32_t status, std::string_view contentType,
+                                          std::string body)
+    {
+        if (status < 100 || status > 999)
+        {
+            throw std::invalid_argument("invalid status-code");
+        }
+        if (contentType.find_first_of("\r\n") != std::string_view::npos)
+        {
+            throw std::invalid_argument("invalid Content-Type value");
+        }
+        http::response<http::string_body> response;
+        response.version(11);
+        response.result(static_cast<unsigned>(status));
+        response.set(http::field::content_type, contentType);
+        response.set(http::field::server, "CindervaleMods LuaHTTP/1.0");
+        response.set(http::field::connection, "close");
+        response.body() = std::move(body);
+        // Refuses a body where the status allows none, else sets Content-Length.
+        response.prepare_payload();
+        if ((status >= 100 && status <= 199) || status == 204 || status == 304)
+        {
+            response.erase(http::field::content_length);
+        }
+        boost::system::error_code error;
+        http::write(socket, response, error);
+        return error;
+    }
+} // namespace
+
+bool LuaHttpServer::Enqueue(PendingRequest request)
+{
+    std::lock_guard lock(mutex);
+    if (pending.size() >= MaxPending)
+    {
+        return false;
+    }
+    pending.push_back(std::move(request));
+    return true;
+}
+
+std::optional<LuaResponse> LuaHttpServer::AwaitResponse(uint64_t id)
+{
+    const auto timeout = std::chrono::milliseconds(responseTimeoutMs.load());
+    std::unique_lock lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!cv.wait_until(lock, deadline, [&] { return responses.contains(id); }))
+    {
+        // The request stays queued and will still be dispatched; its answer has no taker.
+        abandoned.insert(id);
+        return std::nullopt;
+    }
+    auto entry = responses.extract(id);
+    return std::move(entry.mapped());
+}
+
+void LuaHttpServer::HandleConnection(tcp::socket socket)
+{
+    const auto start = std::chrono::steady_clock::now();
+    try
+    {
+        // The read buffer must be contiguous for the parser.
+        boost::beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(HeaderLimit);
+        parser.body_limit(BodyLimit);
+        boost::system::error_code error;
+        http::read(socket, buffer, parser, error);
+        if (error == http::error::body_limit)
+        {
+            if ((error = WriteAnswer(socket, 413, JsonType, std::string(PayloadTooLarge))))
+            {
+                LogConnectionError(error);
+            }
+            return;
+        }
+        if (error)
+        {
+            LogConnectionError(error);
+            return;
+        }
+
+        const uint64_t id = nextRequestId.fetch_add(1);
+        PendingRequest request = BuildPendingRequest(id, parser.get());
+        const std::string method = request.method;
+        const std::string path = request.path;
+        if (!Enqueue(std::move(request)))
+        {
+            if ((error = WriteAnswer(socket, 503, JsonType, std::string(ServerBusy))))
+            {
+                LogConnectionError(error);
+            }
+            return;
+        }
+
+        std::optional<LuaResponse> response = AwaitResponse(id);
+        const int32_t status = response ? response->status : 504;
+        error = response ? WriteAnswer(socket, status, response->contentType, std::move(response->body))
+                         : WriteAnswer(socket, status, JsonType, std::string(GatewayTimeout));
+        if (error)
+        {
+            LogConnectionError(error);
+            return;
+        }
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        RC::Output::send(2, STR("[LuaHttpServer] {} {} {} ({} ms)\n"), status, Utf8ToWide(method), Utf8ToWide(path),
+                         elapsed);
+    }
+    catch (const boost::system::system_error& failure)
+    {
+        LogConnectionError(failure.code());
+    }
+    catch (const std::exception& failure)
+    {
+        LogFailure(4, STR("[LuaHttpServer] Handler error: {}\n"), failure.what());
+    }
+    catch (...)
+    {
+        LogFailure(4, STR("[LuaHttpServer] Handler error: {}\n"), "unknown error");
+    }
+}

@@ -1,0 +1,420 @@
+#include "lua/DisconnectionError.hpp"
+#include "lua/LuaHttpServer.hpp"
+
+#include "util/TextConversion.hpp"
+
+#include "support/LuaServerFixture.hpp"
+#include "support/PrintLogLine.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/error.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+    using namespace std::chrono_literals;
+    using fixture::LuaAnswer;
+    using fixture::LuaServerTest;
+    using RC::StandIn::LogLine;
+
+    constexpr std::string_view DefaultBody = R"({"error":"Internal server error"})";
+    constexpr std::string_view TimedOut = R"({"error":"Gateway timeout"})";
+
+    std::string Get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
+
+    // Echoes every argument, one per line, so that a test sees exactly what Lua was given.
+    constexpr std::string_view EchoDispatcher = R"(
+        function __CppDispatchRequest(method, path, query, headers, body)
+            local shown = body == nil and 'nil' or ('body:' .. body)
+            return 200, table.concat({method, path, query, headers, shown}, '\n'), 'text/plain'
+        end)";
+
+    std::string Echo(std::string_view method, std::string_view path, std::string_view query, std::string_view headers,
+                     std::string_view body)
+    {
+        const std::string text = std::string(method) + "\n" + std::string(path) + "\n" + std::string(query) + "\n" +
+                                 std::string(headers) + "\n" + std::string(body);
+        return LuaAnswer("200 OK", "text/plain", text);
+    }
+
+    // Access lines as UTF-8, with the elapsed time replaced by "N".
+    std::vector<std::string> AccessLines(const RC::StandIn::LogCapture& log)
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : log.StartingWith(STR("[LuaHttpServer] ")))
+        {
+            const std::string text = WideToUtf8(line.Text);
+            const size_t open = text.rfind(" (");
+            if (line.Level == 2 && open != std::string::npos && text.ends_with(" ms)\n") &&
+                text.find_first_not_of("0123456789", open + 2) == text.size() - 5)
+            {
+                lines.push_back(text.substr(0, open) + " (N ms)\n");
+            }
+        }
+        return lines;
+    }
+
+    struct ContractCase
+    {
+        const char* name;
+        const char* script;
+        std::string answer;
+        LogLine line{0, {}};
+    };
+
+    void PrintTo(const ContractCase& test, std::ostream* out) { *out << test.name; }
+
+    class DispatcherContract : public LuaServerTest, public testing::WithParamInterface<ContractCase>
+    {
+    };
+
+    TEST_P(DispatcherContract, ResultsBecomeTheAnswer)
+    {
+        const auto& test = GetParam();
+        UseDispatcher(test.script);
+        EXPECT_EQ(Ask(Get("/x")), test.answer);
+        if (test.line.Level != 0)
+        {
+            EXPECT_EQ(log.StartingWith(test.line.Text), std::vector<LogLine>{test.line});
+        }
+        EXPECT_TRUE(WaitForAccessLine(test.answer.substr(9, 3) + " GET /x"));
+    }
+
+    const RC::CharType NotFound[] = STR("[LuaHttpServer] __CppDispatchRequest not found in Lua\n");
+
+    INSTANTIATE_TEST_SUITE_P(
+        Cases, DispatcherContract,
+        testing::Values(
+            ContractCase{"ReturnsNothing", "function __CppDispatchRequest() end",
+                         LuaAnswer("500 Internal Server Error", "application/json", DefaultBody)},
+            ContractCase{"OnlyAStatus", "function __CppDispatchRequest() return 200 end",
+                         LuaAnswer("200 OK", "application/json", DefaultBody)},
+            ContractCase{"StatusAndBody", "function __CppDispatchRequest() return 201, 'made' end",
+                         LuaAnswer("201 Created", "application/json", "made")},
+            ContractCase{"NumericStringStatus", "function __CppDispatchRequest() return '404', 'nope', 'text/plain' end",
+                         LuaAnswer("404 Not Found", "text/plain", "nope")},
+            ContractCase{"FloatStatusIsTruncated", "function __CppDispatchRequest() return 200.9 end",
+                         LuaAnswer("200 OK", "application/json", DefaultBody)},
+            ContractCase{"BooleanStatusKeepsTheDefaultStatus", "function __CppDispatchRequest() return true, 'body' end",
+                         LuaAnswer("500 Internal Server Error", "application/json", "body")},
+            ContractCase{"NumbersAsBodyAndType", "function __CppDispatchRequest() return 202, 42, 0.5 end",
+                         LuaAnswer("202 Accepted", "0.5", "42")},
+            ContractCase{"BodyKeepsZeroBytesTypeIsCutAtOne",
+                         R"(function __CppDispatchRequest() return 200, 'a\0b', 'text/plain\0junk' end)",
+                         LuaAnswer("200 OK", "text/plain", std::string_view("a\0b", 3))},
+            ContractCase{"TableBodyKeepsTheDefault", "function __CppDispatchRequest() return 200, {}, {} end",
+                         LuaAnswer("200 OK", "application/json", DefaultBody)},
+            ContractCase{"StatusTheLibraryHasNoNameFor", "function __CppDispatchRequest() return 299, '' end",
+                         LuaAnswer("299 <unknown-status>", "application/json", "")},
+            ContractCase{"ErrorWithATable", "function __CppDispatchRequest() error({}) end",
+                         LuaAnswer("500 Internal Server Error", "application/json", DefaultBody),
+                         {4, STR("[LuaHttpServer] Lua error: unknown\n")}},
+            ContractCase{"ErrorWithAText", "function __CppDispatchRequest() error('boom', 0) end",
+                         LuaAnswer("500 Internal Server Error", "application/json", DefaultBody),
+                         {4, STR("[LuaHttpServer] Lua error: boom\n")}},
+            ContractCase{"ErrorWithANumber", "function __CppDispatchRequest() error(42) end",
+                         LuaAnswer("500 Internal Server Error", "application/json", DefaultBody),
+                         {4, STR("[LuaHttpServer] Lua error: 42\n")}},
+            ContractCase{"ErrorFromLuasOwnChecks", "function __CppDispatchRequest() return nil .. 'x' end",
+                         LuaAnswer("500 Internal Server Error", "application/json", DefaultBody),
+                         {4, STR("[LuaHttpServer] Lua error: [string \"test\"]:1: attempt to concatenate a nil value\n")}},
+            ContractCase{"FunctionMissing", "", LuaAnswer("500 Internal Server Error", "application/json", DefaultBody),
+                         {3, NotFound}},
+            ContractCase{"CallableTableIsNoFunction",
+                         "__CppDispatchRequest = setmetatable({}, {__call = function() return 200 end})",
+                         LuaAnswer("500 Internal Server Error", "application/json", DefaultBody), {3, NotFound}}),
+        [](const testing::TestParamInfo<ContractCase>& info) { return std::string(info.param.name); });
+
+    TEST_F(LuaServerTest, AnswersThatCannotBeWrittenAreHandlerErrors)
+    {
+        UseDispatcher("function __CppDispatchRequest(_, path) return table.unpack(answers[path]) end");
+        lua.Run(R"(answers = {
+            ['/204'] = {204, 'body'}, ['/304'] = {304, 'body'}, ['/1000'] = {1000}, ['/99'] = {99},
+            ['/huge'] = {2^40}, ['/max'] = {math.maxinteger}, ['/nan'] = {0/0, 'nan keeps 500'},
+            ['/split'] = {200, 'x', 'text/plain\r\nSet-Cookie: a=b'},
+        })");
+        const struct
+        {
+            const char* target;
+            const char* failure;
+        } cases[] = {
+            {"/204", "invalid response body"},   {"/304", "invalid response body"},
+            {"/1000", "invalid status-code"},    {"/99", "invalid status-code"},
+            {"/huge", "invalid status-code"},    {"/max", "invalid status-code"},
+            {"/split", "invalid Content-Type value"},
+        };
+        for (const auto& [target, failure] : cases)
+        {
+            SCOPED_TRACE(target);
+            const RC::StringType line = STR("[LuaHttpServer] Handler error: ") + Utf8ToWide(failure) + STR("\n");
+            const size_t before = log.Count(line);
+            EXPECT_EQ(Ask(Get(target)), "");
+            EXPECT_TRUE(log.WaitUntil([&](const std::vector<LogLine>& lines) {
+                return static_cast<size_t>(std::count(lines.begin(), lines.end(), LogLine{4, line})) == before + 1;
+            }));
+        }
+        EXPECT_EQ(Ask(Get("/nan")), LuaAnswer("500 Internal Server Error", "application/json", "nan keeps 500"));
+        EXPECT_TRUE(WaitForAccessLine("500 GET /nan"));
+        EXPECT_EQ(AccessLines(log).size(), 1u);
+    }
+
+    TEST_F(LuaServerTest, StatusesWithoutPayloadHaveNoContentLength)
+    {
+        UseDispatcher("function __CppDispatchRequest(_, path) return tonumber(path:sub(2)), '', 'text/plain' end");
+        for (const auto& [status, line] : {std::pair{"204", "204 No Content"}, {"304", "304 Not Modified"},
+                                           {"101", "101 Switching Protocols"}, {"199", "199 <unknown-status>"}})
+        {
+            EXPECT_EQ(Ask(Get(std::string("/") + status)), LuaAnswer(line, "text/plain", "", false));
+        }
+        EXPECT_EQ(Ask(Get("/205")), LuaAnswer("205 Reset Content", "text/plain", ""));
+        EXPECT_TRUE(WaitForAccessLine("205 GET /205"));
+    }
+
+    TEST_F(LuaServerTest, PathAndQueryAreDecoded)
+    {
+        UseDispatcher(EchoDispatcher);
+        const struct
+        {
+            const char* target;
+            const char* path;
+            const char* query;
+        } cases[] = {
+            {"/a%2Fb+c%20d?x=1+2%203&y", "/a/b+c d", R"({"x":"1 2 3","y":""})"},
+            {"/p?a=1&a=2&b", "/p", R"({"a":"2","b":""})"},
+            {"/p?=v&k=&n%C3%A4me=v%26w%3D", "/p", R"({"":"v","k":"","näme":"v&w="})"},
+            {"/caf%C3%A9/", "/café/", "{}"},
+            {"/bad|path?x=1", "/bad|path?x=1", "{}"},
+            {"/bad%zz?x=1", "/bad%zz?x=1", "{}"},
+            {"http://example.com/abs?q=1", "/abs", R"({"q":"1"})"},
+            {"/", "/", "{}"},
+            {"*", "*", "{}"},
+        };
+        for (const auto& [target, path, query] : cases)
+        {
+            EXPECT_EQ(Ask(Get(target)), Echo("GET", path, query, R"({"host":"t"})", "nil")) << target;
+        }
+        EXPECT_TRUE(WaitForAccessLine("200 GET *"));
+    }
+
+    TEST_F(LuaServerTest, HeaderNamesAreLoweredAndRepeatedNamesFolded)
+    {
+        UseDispatcher(EchoDispatcher);
+        const std::string request = "GET /h HTTP/1.1\r\nHOST: t\r\nContent-Type: text/plain\r\nX-Custom: one\r\n"
+                                    "x-custom: two\r\nX-Folded: first\r\n   second\r\nX-Empty:\r\nX-UTF8: \xC3\xA4\r\n\r\n";
+        EXPECT_EQ(Ask(request),
+                  Echo("GET", "/h", "{}",
+                       R"({"host":"t","content-type":"text/plain","x-custom":"two","x-folded":"first second","x-empty":"",)"
+                       "\"x-utf8\":\"\xC3\xA4\"}",
+                       "nil"));
+        EXPECT_TRUE(WaitForAccessLine("200 GET /h"));
+    }
+
+    TEST_F(LuaServerTest, MethodAndBodyReachLuaAsReceived)
+    {
+        UseDispatcher(EchoDispatcher);
+        const std::string binary("a\0b\xff", 4);
+        EXPECT_EQ(Ask("POST /b HTTP/1.1\r\nContent-Length: 4\r\n\r\n" + binary),
+                  Echo("POST", "/b", "{}", R"({"content-length":"4"})", "body:" + binary));
+        EXPECT_EQ(Ask("BREW /pot HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"),
+                  Echo("BREW", "/pot", "{}", R"({"transfer-encoding":"chunked"})", "body:abcde"));
+        EXPECT_EQ(Ask("PUT /e HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+                  Echo("PUT", "/e", "{}", R"({"content-length":"0"})", "nil"));
+        // HEAD is answered like any other method, body included.
+        EXPECT_EQ(Ask("HEAD /h HTTP/1.1\r\n\r\n"), Echo("HEAD", "/h", "{}", "{}", "nil"));
+        EXPECT_TRUE(WaitForAccessLine("200 HEAD /h"));
+        EXPECT_EQ(AccessLines(log), (std::vector<std::string>{"[LuaHttpServer] 200 POST /b (N ms)\n",
+                                                              "[LuaHttpServer] 200 BREW /pot (N ms)\n",
+                                                              "[LuaHttpServer] 200 PUT /e (N ms)\n",
+                                                              "[LuaHttpServer] 200 HEAD /h (N ms)\n"}));
+    }
+
+    TEST_F(LuaServerTest, OneRequestPerConnectionAnsweredAsHttp11)
+    {
+        UseDispatcher("calls = 0 function __CppDispatchRequest(_, path) calls = calls + 1 return 200, path end");
+        EXPECT_EQ(Ask("GET /old HTTP/1.0\r\n\r\n"), LuaAnswer("200 OK", "application/json", "/old"));
+        EXPECT_EQ(Ask("GET /first HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /second HTTP/1.1\r\n\r\n"),
+                  LuaAnswer("200 OK", "application/json", "/first"));
+        EXPECT_EQ(lua.Eval("calls"), "2");
+        EXPECT_TRUE(WaitForAccessLine("200 GET /first"));
+    }
+
+    TEST_F(LuaServerTest, BodyLimit)
+    {
+        UseDispatcher("calls = 0 function __CppDispatchRequest(_, _, _, _, body) calls = calls + 1 return 200, #body end");
+        const std::string limit(LuaHttpServer::BodyLimit, 'x');
+        EXPECT_EQ(Ask("POST /big HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + limit),
+                  LuaAnswer("200 OK", "application/json", "1048576"));
+        EXPECT_TRUE(WaitForAccessLine("200 POST /big"));
+
+        const std::string tooLarge = LuaAnswer("413 Payload Too Large", "application/json", R"({"error":"Payload too large"})");
+        EXPECT_EQ(Ask("POST /announced HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n"), tooLarge);
+        // Chunks that add up to one byte more; the rest of the message is never read.
+        auto chunked = fixture::RawConnection::Connect(port);
+        chunked.Send("POST /chunked HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + limit + "\r\n1\r\ny\r\n");
+        EXPECT_EQ(chunked.ReadUntil(R"("})"), tooLarge);
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            RC::StandIn::RunEngineTick();
+        }
+        EXPECT_EQ(lua.Eval("calls"), "1");
+        EXPECT_EQ(AccessLines(log).size(), 1u);
+    }
+
+    TEST_F(LuaServerTest, TwentyQueuedRequestsTakeThreeTicksInOrder)
+    {
+        // Workers that give up at once leave their requests queued, so twenty can wait together.
+        server->SetResponseTimeout(0ms);
+        for (int i = 0; i < 20; ++i)
+        {
+            EXPECT_EQ(fixture::Exchange(port, Get("/" + std::to_string(i))),
+                      LuaAnswer("504 Gateway Timeout", "application/json", TimedOut));
+        }
+        UseDispatcher("seen = {} function __CppDispatchRequest(_, path) seen[#seen + 1] = path return 200 end");
+        const char* expected[] = {
+            "/0 /1 /2 /3 /4 /5 /6 /7",
+            "/0 /1 /2 /3 /4 /5 /6 /7 /8 /9 /10 /11 /12 /13 /14 /15",
+            "/0 /1 /2 /3 /4 /5 /6 /7 /8 /9 /10 /11 /12 /13 /14 /15 /16 /17 /18 /19",
+            "/0 /1 /2 /3 /4 /5 /6 /7 /8 /9 /10 /11 /12 /13 /14 /15 /16 /17 /18 /19",
+        };
+        for (const char* seen : expected)
+        {
+            RC::StandIn::RunEngineTick();
+            EXPECT_EQ(lua.Eval("table.concat(seen, ' ')"), seen);
+        }
+        EXPECT_EQ(AccessLines(log).size(), 20u);
+        EXPECT_EQ(AccessLines(log).back(), "[LuaHttpServer] 504 GET /19 (N ms)\n");
+    }
+
+    TEST_F(LuaServerTest, LuaErrorTextThatIsNoUtf8EndsNeitherTheLineNorTheBatch)
+    {
+        server->SetResponseTimeout(0ms);
+        for (const char* target : {"/bad", "/good"})
+        {
+            EXPECT_EQ(fixture::Exchange(port, Get(target)), LuaAnswer("504 Gateway Timeout", "application/json", TimedOut));
+        }
+        UseDispatcher(R"(seen = {} function __CppDispatchRequest(_, path)
+            seen[#seen + 1] = path
+            if path == '/bad' then error('caf\xC3\xA9 \xff\xfe end', 0) end
+            return 200
+        end)");
+        RC::StandIn::RunEngineTick();
+        EXPECT_EQ(lua.Eval("table.concat(seen, ' ')"), "/bad /good");
+        EXPECT_EQ(log.StartingWith(STR("[LuaHttpServer] Lua error: ")),
+                  (std::vector<LogLine>{{4, STR("[LuaHttpServer] Lua error: caf\u00e9 \\xFF\\xFE end\n")}}));
+    }
+
+    TEST_F(LuaServerTest, FullQueueAnswers503UntilTheDispatchRuns)
+    {
+        server->SetResponseTimeout(0ms);
+        const std::string timedOut = LuaAnswer("504 Gateway Timeout", "application/json", TimedOut);
+        for (size_t i = 0; i < LuaHttpServer::MaxPending; ++i)
+        {
+            ASSERT_EQ(fixture::Exchange(port, Get("/" + std::to_string(i))), timedOut);
+        }
+        EXPECT_EQ(fixture::Exchange(port, Get("/refused")),
+                  LuaAnswer("503 Service Unavailable", "application/json", R"({"error":"Server busy"})"));
+
+        UseDispatcher("count = 0 function __CppDispatchRequest(_, path) count = count + 1 last = path return 200 end");
+        RC::StandIn::RunEngineTick();
+        EXPECT_EQ(fixture::Exchange(port, Get("/after")), timedOut);
+        for (int tick = 0; tick < 8; ++tick)
+        {
+            RC::StandIn::RunEngineTick();
+        }
+        EXPECT_EQ(lua.Eval("count"), "65");
+        EXPECT_EQ(lua.Eval("last"), "/after");
+        EXPECT_TRUE(WaitForAccessLine("504 GET /after"));
+        EXPECT_TRUE(log.StartingWith(STR("[LuaHttpServer] 503 ")).empty());
+    }
+
+    TEST_F(LuaServerTest, NoAnswerWithinThirtySecondsIs504)
+    {
+        auto connection = fixture::RawConnection::Connect(port);
+        connection.Send(Get("/slow"));
+        EXPECT_EQ(connection.ReadAll(40s), LuaAnswer("504 Gateway Timeout", "application/json", TimedOut));
+        ASSERT_TRUE(WaitForAccessLine("504 GET /slow"));
+        const auto line = WideToUtf8(log.StartingWith(STR("[LuaHttpServer] 504 GET /slow (")).front().Text);
+        const int64_t elapsed = std::stoll(line.substr(line.find('(') + 1));
+        EXPECT_GE(elapsed, 30000);
+        EXPECT_LT(elapsed, 32000);
+    }
+
+    TEST_F(LuaServerTest, ConnectionErrorsAreLoggedWithoutAnAnswer)
+    {
+        auto silent = fixture::RawConnection::Connect(port);
+        silent.ShutdownWrite();
+        EXPECT_EQ(silent.ReadAll(), "");
+        EXPECT_TRUE(log.WaitFor(STR("[LuaHttpServer] Connection error: end of stream\n")));
+
+        auto oversized = fixture::RawConnection::Connect(port);
+        oversized.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(LuaHttpServer::HeaderLimit, 'h') + "\r\n\r\n");
+        EXPECT_TRUE(oversized.WaitForClose());
+        EXPECT_TRUE(log.WaitFor(STR("[LuaHttpServer] Connection error: header limit exceeded\n")));
+
+        const auto lines = log.StartingWith(STR("[LuaHttpServer] Connection error: "));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].Level, 3);
+        EXPECT_TRUE(AccessLines(log).empty());
+    }
+
+    TEST(LuaServerErrors, DisconnectionsAreTheThreeErrorsNotLogged)
+    {
+        namespace asio_error = boost::asio::error;
+        EXPECT_TRUE(IsDisconnectionError(make_error_code(boost::system::errc::not_connected)));
+        EXPECT_TRUE(IsDisconnectionError(asio_error::not_connected));
+        EXPECT_TRUE(IsDisconnectionError(asio_error::connection_reset));
+        EXPECT_TRUE(IsDisconnectionError(asio_error::broken_pipe));
+        EXPECT_FALSE(IsDisconnectionError(boost::beast::http::error::end_of_stream));
+        EXPECT_FALSE(IsDisconnectionError(asio_error::eof));
+        EXPECT_FALSE(IsDisconnectionError(asio_error::connection_aborted));
+        EXPECT_FALSE(IsDisconnectionError(boost::beast::http::error::header_limit));
+    }
+
+    TEST_F(LuaServerTest, StartsOnceOnItsFirstPort)
+    {
+        EXPECT_EQ(LuaHttpServer::Instance(), server);
+        const uint16_t other = fixture::PickFreePort();
+        server->Start(other);
+        UseDispatcher("function __CppDispatchRequest() return 200, 'up' end");
+        EXPECT_EQ(Ask(Get("/")), LuaAnswer("200 OK", "application/json", "up"));
+        EXPECT_THROW(fixture::RawConnection::Connect(other, 0ms), std::system_error);
+        EXPECT_EQ(log.StartingWith(STR("[LuaHttpServer] Listening")),
+                  (std::vector<LogLine>{{2, STR("[LuaHttpServer] Listening on port ") + Utf8ToWide(std::to_string(port)) +
+                                                STR("\n")}}));
+        EXPECT_TRUE(WaitForAccessLine("200 GET /"));
+    }
+
+    TEST(LuaServerStart, PortBeyond16BitsBindsItsLow16Bits)
+    {
+        RC::StandIn::LogCapture log;
+        const uint16_t port = fixture::PickFreePort();
+        const int32_t given = port + 65536 * 3;
+        LuaHttpServer::Instance()->Start(given);
+        EXPECT_TRUE(log.Contains(STR("[LuaHttpServer] Listening on port ") + Utf8ToWide(std::to_string(given)) + STR("\n")));
+        // Without a dispatcher the answer would take 30 s; a closed connection shows the port listens.
+        auto connection = fixture::RawConnection::Connect(port);
+        connection.ShutdownWrite();
+        EXPECT_EQ(connection.ReadAll(), "");
+        EXPECT_TRUE(log.WaitFor(STR("[LuaHttpServer] Connection error: end of stream\n")));
+    }
+
+    TEST(LuaServerStart, PortInUseEndsTheAcceptThread)
+    {
+        RC::StandIn::LogCapture log;
+        boost::asio::io_context context;
+        boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::address_v4::any(), 0});
+        const uint16_t port = holder.local_endpoint().port();
+        LuaHttpServer::Instance()->Start(port);
+        ASSERT_TRUE(log.WaitUntil([](const auto& lines) { return lines.size() >= 2; }));
+        const auto lines = log.Lines();
+        EXPECT_EQ(lines[0], (LogLine{2, STR("[LuaHttpServer] Listening on port ") + Utf8ToWide(std::to_string(port)) + STR("\n")}));
+        EXPECT_EQ(lines[1].Level, 4);
+        const std::string error = WideToUtf8(lines[1].Text);
+        EXPECT_TRUE(error.starts_with("[LuaHttpServer] Acceptor error: ")) << error;
+        EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+    }
+} // namespace
