@@ -67,12 +67,18 @@ static void BM_HookedCallToQueuedEvent(benchmark::State& state)
     HookManager::RegisterPlayerEventHook(fixture::HookedFunctionPath(STR("ServerResetVehicleAt")), "ServerResetVehicleAt", {});
     auto* controller = game.NewController(RC::StandIn::GuidValue{1, 2, 3, 10});
     auto* function = game.Function(STR("ServerResetVehicleAt"));
-    FillQueue();
+    // Steady state: a full queue, each push dropping an event like the one it adds.
+    for (size_t i = 0; i < EventQueue::Capacity; ++i)
+    {
+        controller->ProcessEvent(function, nullptr);
+    }
     for (auto _ : state)
     {
         controller->ProcessEvent(function, nullptr);
     }
     state.SetItemsProcessed(state.iterations());
+    // The benchmark runs this function several times; each run hooks the function anew.
+    HookManager::UnregisterAllHooks();
     RC::Output::DefaultTargets::remove_device(device);
 }
 BENCHMARK(BM_HookedCallToQueuedEvent)->Repetitions(5)->ReportAggregatesOnly(true);
