@@ -119,38 +119,6 @@ namespace
                            seq, std::string(bytes, 'x'), seq);
     }
 
-    size_t CountStartingWith(const std::vector<LogLine>& lines, RC::StringViewType prefix)
-    {
-        return size_t(std::count_if(lines.begin(), lines.end(),
-                                    [&](const LogLine& line) { return RC::StringViewType(line.Text).starts_with(prefix); }));
-    }
-
-    // Pushes one event at a time until `count` lines begin with the prefix: a stream only
-    // learns that its client is gone when a write fails.
-    bool PushUntilLogged(const LogCapture& log, RC::StringViewType prefix, size_t count = 1)
-    {
-        const auto enough = [&](const std::vector<LogLine>& lines) { return CountStartingWith(lines, prefix) >= count; };
-        for (int attempt = 0; attempt < 100 && !enough(log.Lines()); ++attempt)
-        {
-            fixture::PushTestEvents(1);
-            log.WaitUntil(enough, 100ms);
-        }
-        return enough(log.Lines());
-    }
-
-    // Ends the server's streams of these clients; a stream still waiting on the queue would
-    // hold up the end of the test's process.
-    void EndServerStreams(const LogCapture& log, std::initializer_list<fixture::RawConnection*> clients)
-    {
-        constexpr RC::StringViewType ended = u"[CindervaleMods] SSE client disconnected";
-        const auto before = CountStartingWith(log.Lines(), ended);
-        for (auto* client : clients)
-        {
-            client->Reset();
-        }
-        EXPECT_TRUE(PushUntilLogged(log, ended, before + clients.size()));
-    }
-
     // Opens a stream through the server, retrying while the slot of a stream that just
     // ended is not yet given back.
     fixture::RawConnection OpenStreamWhenFree(uint16_t port)
@@ -185,7 +153,7 @@ TEST(EventStream, ReplaysTheHeldEventsThenFollowsTheQueue)
                                                           fmt::format(u"{}", port) + u"\n"},
                                                  {2, u"[CindervaleMods] Processing GET request /events/stream\n"},
                                                  {2, Connected}}));
-    EndServerStreams(log, {&stream});
+    fixture::EndServerStreams(log, {&stream});
 }
 
 TEST(EventStream, LastEventIdDecidesWhereTheReplayStarts)
@@ -344,7 +312,7 @@ TEST(EventStream, HeartbeatFollowsThirtyQuietSeconds)
     auto stream = fixture::OpenStream(port);
     EXPECT_EQ(stream.ReadExactly(fixture::HeartbeatComment.size(), 40s), fixture::HeartbeatComment);
     EXPECT_GE(std::chrono::steady_clock::now() - requested, 30s);
-    EndServerStreams(log, {&stream});
+    fixture::EndServerStreams(log, {&stream});
 }
 
 TEST(EventStream, FramesLongerThanOneSendArriveWhole)
@@ -375,7 +343,7 @@ TEST(EventStream, EndsWithTheLineOfTheWriteThatFailed)
     {
         DirectStream stream(context, fixture::StreamRequest(fmt::format("{}:256", Epoch())));
         stream.Reset();
-        EXPECT_TRUE(PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected\n"));
+        EXPECT_TRUE(fixture::PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected\n"));
         stream.Join();
     }
     {
@@ -407,11 +375,11 @@ TEST(EventStream, AThirdStreamIsRefusedUntilASlotIsFree)
 
     // A stream whose client went away gives its slot back once it notices.
     first.Reset();
-    ASSERT_TRUE(PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected\n"));
+    ASSERT_TRUE(fixture::PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected\n"));
     auto third = OpenStreamWhenFree(port);
     const auto held = EventQueue::Instance().GetEventsSince(0);
     EXPECT_EQ(third.ReadExactly(Frames(1, held.back().seq).size()), Frames(1, held.back().seq));
-    EndServerStreams(log, {&second, &third});
+    fixture::EndServerStreams(log, {&second, &third});
 }
 
 TEST(EventStream, OfTwoStreamsArrivingTogetherForOneSlotExactlyOneIsAdmitted)
@@ -440,7 +408,7 @@ TEST(EventStream, OfTwoStreamsArrivingTogetherForOneSlotExactlyOneIsAdmitted)
             EXPECT_EQ(head + client->ReadAll(), Refused);
         }
     }
-    EndServerStreams(log, {&open, heads[0] == fixture::StreamHeader ? &a : &b});
+    fixture::EndServerStreams(log, {&open, heads[0] == fixture::StreamHeader ? &a : &b});
 }
 
 // Events pushed from another thread while streams replay and follow: every stream sees them
@@ -468,5 +436,5 @@ TEST(EventStream, EventsPushedDuringTheStreamArriveInOrderOnce)
         }
     }
     pusher.join();
-    EndServerStreams(log, {&first, &second});
+    fixture::EndServerStreams(log, {&first, &second});
 }

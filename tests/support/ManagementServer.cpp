@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <string>
 
 namespace fixture
@@ -67,6 +69,41 @@ namespace fixture
     std::string JsonAnswer(std::string_view statusLine, std::string_view body)
     {
         return Answer(statusLine, "application/json", body);
+    }
+
+    namespace
+    {
+        size_t CountStartingWith(const std::vector<RC::StandIn::LogLine>& lines, RC::StringViewType prefix)
+        {
+            return size_t(std::count_if(lines.begin(), lines.end(), [&](const RC::StandIn::LogLine& line) {
+                return RC::StringViewType(line.Text).starts_with(prefix);
+            }));
+        }
+
+        constexpr RC::StringViewType StreamEnded = u"[CindervaleMods] SSE client disconnected";
+    } // namespace
+
+    bool PushUntilLogged(const RC::StandIn::LogCapture& log, RC::StringViewType prefix, size_t count)
+    {
+        const auto enough = [&](const std::vector<RC::StandIn::LogLine>& lines) {
+            return CountStartingWith(lines, prefix) >= count;
+        };
+        for (int attempt = 0; attempt < 100 && !enough(log.Lines()); ++attempt)
+        {
+            PushTestEvents(1);
+            log.WaitUntil(enough, 100ms);
+        }
+        return enough(log.Lines());
+    }
+
+    void EndServerStreams(const RC::StandIn::LogCapture& log, std::initializer_list<RawConnection*> clients)
+    {
+        const auto ended = CountStartingWith(log.Lines(), StreamEnded);
+        for (auto* client : clients)
+        {
+            client->Reset();
+        }
+        EXPECT_TRUE(PushUntilLogged(log, StreamEnded, ended + clients.size()));
     }
 
     std::string StreamRequest(std::optional<std::string_view> lastEventId)

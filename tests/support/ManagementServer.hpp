@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,14 @@ namespace fixture
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nX-Accel-Buffering: no\r\n\r\n";
     inline constexpr std::string_view HeartbeatComment = ": heartbeat\n\n";
     inline constexpr std::string_view MissedEventsComment = ": missed_events\n\n";
+
+    // Pushes one test event at a time until `count` lines begin with the prefix: a stream
+    // only learns that its client is gone when a write fails.
+    bool PushUntilLogged(const RC::StandIn::LogCapture& log, RC::StringViewType prefix, size_t count = 1);
+
+    // Ends the server's streams of these clients. A stream still waiting on the queue would
+    // hold up the end of the test's process, whose exit destroys the queue.
+    void EndServerStreams(const RC::StandIn::LogCapture& log, std::initializer_list<RawConnection*> clients);
 
     // A GET of the stream, with a Last-Event-ID field when one is given.
     std::string StreamRequest(std::optional<std::string_view> lastEventId = std::nullopt);
