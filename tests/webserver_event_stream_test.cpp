@@ -342,6 +342,9 @@ TEST(EventStream, EndsWithTheLineOfTheWriteThatFailed)
     }
     {
         DirectStream stream(context, fixture::StreamRequest(fmt::format("{}:256", Epoch())));
+        // Once a frame has arrived, the replay is over.
+        fixture::PushTestEvents(1);
+        EXPECT_EQ(stream.Client().ReadExactly(Frames(257, 257).size()), Frames(257, 257));
         stream.Reset();
         EXPECT_TRUE(fixture::PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected\n"));
         stream.Join();
