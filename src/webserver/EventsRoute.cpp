@@ -13,8 +13,7 @@ namespace
 {
     constexpr std::string_view SinceMarker = "?since=";
 
-    // Where the copies of one answer live: they are built under the queue's lock and freed
-    // all at once with the answer, instead of one by one.
+    // The first block of an answer's memory; a full queue of typical events takes a few.
     constexpr size_t FirstBlockBytes = 64 * 1024;
 } // namespace
 
@@ -39,7 +38,10 @@ boost::json::object EventsRoute::Handle(HttpRequest request, int32_t& status) co
         since = ReadUnsignedDecimal(target.substr(marker + SinceMarker.size())).value_or(0);
     }
 
-    auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>(FirstBlockBytes);
+    // The copies are made under the queue's lock, so they must be cheap: they go in one run
+    // into a memory resource of this answer, which every value of the answer keeps alive,
+    // and are freed all at once with it.
+    const auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>(FirstBlockBytes);
     boost::json::object body(storage);
     auto& queue = EventQueue::Instance();
     if (since == 0)
