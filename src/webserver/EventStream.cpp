@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
@@ -75,6 +76,21 @@ namespace
         }
         return true;
     }
+
+    // One frame per event, oldest first, each built and written whole before the next; `last`
+    // follows the events written. False once a write fails.
+    bool WriteFrames(tcp::socket& socket, uint64_t epoch, const std::vector<QueuedEvent>& events, uint64_t& last)
+    {
+        for (const auto& queued : events)
+        {
+            if (!WriteAll(socket, BuildFrame(epoch, queued)))
+            {
+                return false;
+            }
+            last = queued.seq;
+        }
+        return true;
+    }
 } // namespace
 
 void Webserver::HandleEventStream(tcp::socket& socket, const HttpRequest& request, int64_t heartbeatSeconds)
@@ -121,14 +137,10 @@ void Webserver::HandleEventStream(tcp::socket& socket, const HttpRequest& reques
         {
             return;
         }
-        for (const auto& queued : snapshot)
+        if (!WriteFrames(socket, epoch, snapshot, last))
         {
-            if (!WriteAll(socket, BuildFrame(epoch, queued)))
-            {
-                RC::Output::send(2, STR("[{}] SSE client disconnected during replay\n"), name);
-                return;
-            }
-            last = queued.seq;
+            RC::Output::send(2, STR("[{}] SSE client disconnected during replay\n"), name);
+            return;
         }
     }
 
@@ -146,14 +158,10 @@ void Webserver::HandleEventStream(tcp::socket& socket, const HttpRequest& reques
             }
             continue;
         }
-        for (const auto& queued : events)
+        if (!WriteFrames(socket, epoch, events, last))
         {
-            if (!WriteAll(socket, BuildFrame(epoch, queued)))
-            {
-                RC::Output::send(2, STR("[{}] SSE client disconnected\n"), name);
-                return;
-            }
-            last = queued.seq;
+            RC::Output::send(2, STR("[{}] SSE client disconnected\n"), name);
+            return;
         }
     }
 }
