@@ -1,7 +1,6 @@
 #include "support/ManagementServer.hpp"
 
 #include "hooks/EventQueue.hpp"
-#include "util/TextConversion.hpp"
 #include "webserver/Webserver.hpp"
 
 #include <boost/json.hpp>
@@ -134,8 +133,3 @@ namespace fixture
         return {std::move(client), std::move(server)};
     }
 } // namespace fixture
-
-namespace RC::StandIn
-{
-    void PrintTo(const LogLine& line, std::ostream* out) { *out << "{" << line.Level << ", \"" << WideToUtf8(line.Text) << "\"}"; }
-} // namespace RC::StandIn

@@ -68,6 +68,6 @@ namespace fixture
 
 namespace RC::StandIn
 {
-    // Log lines as readable text in test failures.
+    // Log lines as readable text in test failures (defined with the extractor harness).
     void PrintTo(const LogLine& line, std::ostream* out);
 } // namespace RC::StandIn
