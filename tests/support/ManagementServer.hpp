@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/PrintLogLine.hpp"
 #include "support/RawConnection.hpp"
 
 #include <RC/StandIn/LogCapture.hpp>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -65,9 +65,3 @@ namespace fixture
     };
     ConnectedPair Connect(boost::asio::io_context& context);
 } // namespace fixture
-
-namespace RC::StandIn
-{
-    // Log lines as readable text in test failures (defined with the extractor harness).
-    void PrintTo(const LogLine& line, std::ostream* out);
-} // namespace RC::StandIn
