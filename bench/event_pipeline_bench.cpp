@@ -2,6 +2,7 @@
 // queue (with and without waiting readers), a reader's copy of the queue, and the text
 // conversions that every log line and event name goes through.
 
+#include "SampleEvents.hpp"
 #include "hooks/EventQueue.hpp"
 #include "hooks/HookManager.hpp"
 #include "util/TextConversion.hpp"
@@ -21,18 +22,6 @@ namespace json = boost::json;
 
 namespace
 {
-    json::object CargoLikeEvent(int n)
-    {
-        json::object location{{"X", 1000 + n}, {"Y", -2000}, {"Z", 30}};
-        json::object cargo{{"Net_CargoKey", "cargo_wood_planks"}, {"Net_DeliveryId", n},     {"Net_Payment", 125000},
-                           {"Net_Damage", 0.125},                 {"Net_Weight", 1250.5},    {"Net_TimeLeftSeconds", 600.0},
-                           {"Net_DestinationLocation", location}, {"Net_SenderAbsoluteLocation", location}};
-        return json::object{{"hook", "ServerCargoArrived"},
-                            {"timestamp", 1765000000},
-                            {"data", json::object{{"CharacterGuid", "0000000100000002000000030000000A"},
-                                                  {"Cargos", json::array{cargo, cargo}}}}};
-    }
-
     void FillQueue()
     {
         for (int i = 0; i < 256; ++i)

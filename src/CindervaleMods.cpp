@@ -5,6 +5,7 @@
 #include "lua/LuaFunctions.hpp"
 #include "lua/LuaHttpServer.hpp"
 #include "util/Environment.hpp"
+#include "webserver/Webserver.hpp"
 
 #include <RC/Output.hpp>
 
@@ -32,6 +33,7 @@ CindervaleMods::~CindervaleMods()
 void CindervaleMods::on_unreal_init()
 {
     HookManager::UnregisterAllHooks();
+    StartWebserver();
     const int32_t luaServerPort = ReadPortVariable("MOD_SERVER_PORT", 5001);
     LuaHttpServer::Instance()->Start(luaServerPort);
     RegisterPlayerControllerHooks();

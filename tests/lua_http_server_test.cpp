@@ -1,6 +1,6 @@
-#include "lua/DisconnectionError.hpp"
 #include "lua/LuaHttpServer.hpp"
 
+#include "util/ClientDisconnect.hpp"
 #include "util/TextConversion.hpp"
 
 #include "support/LuaServerFixture.hpp"
@@ -364,14 +364,14 @@ namespace
     TEST(LuaServerErrors, DisconnectionsAreTheThreeErrorsNotLogged)
     {
         namespace asio_error = boost::asio::error;
-        EXPECT_TRUE(IsDisconnectionError(make_error_code(boost::system::errc::not_connected)));
-        EXPECT_TRUE(IsDisconnectionError(asio_error::not_connected));
-        EXPECT_TRUE(IsDisconnectionError(asio_error::connection_reset));
-        EXPECT_TRUE(IsDisconnectionError(asio_error::broken_pipe));
-        EXPECT_FALSE(IsDisconnectionError(boost::beast::http::error::end_of_stream));
-        EXPECT_FALSE(IsDisconnectionError(asio_error::eof));
-        EXPECT_FALSE(IsDisconnectionError(asio_error::connection_aborted));
-        EXPECT_FALSE(IsDisconnectionError(boost::beast::http::error::header_limit));
+        EXPECT_TRUE(IsClientDisconnect(make_error_code(boost::system::errc::not_connected)));
+        EXPECT_TRUE(IsClientDisconnect(asio_error::not_connected));
+        EXPECT_TRUE(IsClientDisconnect(asio_error::connection_reset));
+        EXPECT_TRUE(IsClientDisconnect(asio_error::broken_pipe));
+        EXPECT_FALSE(IsClientDisconnect(boost::beast::http::error::end_of_stream));
+        EXPECT_FALSE(IsClientDisconnect(asio_error::eof));
+        EXPECT_FALSE(IsClientDisconnect(asio_error::connection_aborted));
+        EXPECT_FALSE(IsClientDisconnect(boost::beast::http::error::header_limit));
     }
 
     TEST_F(LuaServerTest, StartsOnceOnItsFirstPort)

@@ -1,10 +1,10 @@
 // What a worker does with one connection: read one request, queue it for the game thread,
 // wait for Lua's answer and write it, or refuse with one of the fixed answers.
 
-#include "lua/DisconnectionError.hpp"
 #include "lua/LogText.hpp"
 #include "lua/LuaHttpServer.hpp"
 
+#include "util/ClientDisconnect.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
@@ -31,7 +31,7 @@ namespace
 
     void LogConnectionError(const boost::system::error_code& error)
     {
-        if (!IsDisconnectionError(error))
+        if (!IsClientDisconnect(error))
         {
             LogFailure(3, STR("[LuaHttpServer] Connection error: {}\n"), error.message());
         }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "webserver/Route.hpp"
+
+// "/events": the queued events, all of them or those numbered above "?since=".
+class EventsRoute : public Route
+{
+public:
+    // "/events" itself or anything that begins with "/events?"; any method.
+    bool Matches(HttpRequest request) const override;
+
+    // GET: {"events":[...]}, oldest first. Any other method: 405.
+    boost::json::object Handle(HttpRequest request, int32_t& status) const override;
+};

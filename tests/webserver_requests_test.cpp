@@ -1,0 +1,197 @@
+// Answers of the management server other than the event stream, compared byte for byte.
+
+#include "hooks/EventQueue.hpp"
+#include "webserver/Webserver.hpp"
+
+#include "support/ManagementServer.hpp"
+#include "support/RawConnection.hpp"
+
+#include <RC/StandIn/LogCapture.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace RC::StandIn;
+using fixture::JsonAnswer;
+
+namespace
+{
+    constexpr std::string_view StatusBody = R"({"message":"mods management server is running"})";
+
+    std::string EventsBody(uint64_t first, uint64_t last)
+    {
+        std::string events;
+        for (uint64_t seq = first; seq <= last; ++seq)
+        {
+            events += (events.empty() ? "" : ",") + fixture::TestEventJson(seq);
+        }
+        return R"({"events":[)" + events + "]}";
+    }
+
+    std::string Get(uint16_t port, std::string_view target)
+    {
+        return fixture::Exchange(port, fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n\r\n", target));
+    }
+} // namespace
+
+TEST(ManagementRequests, AnswersWithContentTypeAndLengthOnlyAndLogsEachRequest)
+{
+    LogCapture log;
+    const auto port = fixture::StartManagementServer();
+    struct Case
+    {
+        std::string request;
+        std::string answer;
+        const char16_t* logged;
+    };
+    const std::vector<Case> cases = {
+        {"GET /status HTTP/1.1\r\nHost: x\r\n\r\n", JsonAnswer("HTTP/1.1 200 OK", StatusBody),
+         u"[CindervaleMods] Processing GET request /status\n"},
+        // The method is not looked at, and the version of the request does not change the answer's.
+        {"POST /status HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", JsonAnswer("HTTP/1.1 200 OK", StatusBody),
+         u"[CindervaleMods] Processing POST request /status\n"},
+        {"GET /status HTTP/1.0\r\n\r\n", JsonAnswer("HTTP/1.1 200 OK", StatusBody),
+         u"[CindervaleMods] Processing GET request /status\n"},
+        {"GET /status?verbose=1 HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET /status?verbose=1"})"),
+         u"[CindervaleMods] Processing GET request /status?verbose=1\n"},
+        // Only an exact GET of the stream opens one.
+        {"GET /events/stream?x=1 HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET /events/stream?x=1"})"),
+         u"[CindervaleMods] Processing GET request /events/stream?x=1\n"},
+        {"POST /events/stream HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: POST /events/stream"})"),
+         u"[CindervaleMods] Processing POST request /events/stream\n"},
+        {"get /events/stream HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: get /events/stream"})"),
+         u"[CindervaleMods] Processing get request /events/stream\n"},
+        {"GET /events/ HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET /events/"})"),
+         u"[CindervaleMods] Processing GET request /events/\n"},
+        {"GET /eventsfeed HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET /eventsfeed"})"),
+         u"[CindervaleMods] Processing GET request /eventsfeed\n"},
+        // The target is shown as received, not decoded; JSON escapes what it must.
+        {"GET /a%20b\\\"c HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET /a%20b\\\"c"})"),
+         u"[CindervaleMods] Processing GET request /a%20b\\\"c\n"},
+        {"POST /events?since=3 HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 405 Method Not Allowed", R"({"error":"Method POST not allowed for /events"})"),
+         u"[CindervaleMods] Processing POST request /events?since=3\n"},
+        {"HEAD /events HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 405 Method Not Allowed", R"({"error":"Method HEAD not allowed for /events"})"),
+         u"[CindervaleMods] Processing HEAD request /events\n"},
+        {"FETCH /events HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 405 Method Not Allowed", R"({"error":"Method FETCH not allowed for /events"})"),
+         u"[CindervaleMods] Processing FETCH request /events\n"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(fixture::Exchange(port, c.request), c.answer) << c.request;
+        EXPECT_TRUE(log.WaitFor(c.logged)) << c.request;
+    }
+    EXPECT_EQ(log.StartingWith(u"[CindervaleMods] Processing ").size(), cases.size());
+    for (const auto& line : log.StartingWith(u"[CindervaleMods] Processing "))
+    {
+        EXPECT_EQ(line.Level, 2);
+    }
+}
+
+TEST(ManagementRequests, EventsAnswersTheQueueAfterTheSinceValue)
+{
+    const auto port = fixture::StartManagementServer();
+    EXPECT_EQ(Get(port, "/events"), JsonAnswer("HTTP/1.1 200 OK", R"({"events":[]})"));
+
+    fixture::PushTestEvents(10);
+    const std::vector<std::pair<std::string_view, uint64_t>> cases = {
+        {"/events", 0},
+        {"/events?", 0},
+        {"/events?since=0", 0},
+        {"/events?since=", 0},
+        {"/events?since=abc", 0},
+        {"/events?since=0x10", 0},
+        {"/events?since=18446744073709551616", 0},
+        {"/events?hook=x&since=5", 0},
+        {"/events?since=5", 5},
+        {"/events?since=+5", 5},
+        {"/events?since=5&hook=x", 5},
+        {"/events?since=%205", 0},
+        {"/events?x=1?since=3", 3},
+        {"/events?since=00000000000000000000009", 9},
+        {"/events?since=-18446744073709551615", 1},
+        {"/events?since=10", 10},
+        {"/events?since=11", 10},
+        {"/events?since=-1", 10},
+    };
+    for (auto [target, since] : cases)
+    {
+        EXPECT_EQ(Get(port, target), JsonAnswer("HTTP/1.1 200 OK", EventsBody(since + 1, 10))) << target;
+    }
+}
+
+TEST(ManagementRequests, EventsHoldsTheNewest256)
+{
+    const auto port = fixture::StartManagementServer();
+    fixture::PushTestEvents(300);
+    EXPECT_EQ(Get(port, "/events"), JsonAnswer("HTTP/1.1 200 OK", EventsBody(45, 300)));
+    EXPECT_EQ(Get(port, "/events?since=299"), JsonAnswer("HTTP/1.1 200 OK", EventsBody(300, 300)));
+}
+
+// Requests that are never answered: the connection closes after one line at its level.
+TEST(ManagementRequests, UnreadableRequestsAreDroppedWithTheirLine)
+{
+    LogCapture log;
+    const auto port = fixture::StartManagementServer();
+    struct Case
+    {
+        std::string bytes;
+        LogLine line;
+    };
+    const std::vector<Case> cases = {
+        {"", {3, u"[CindervaleMods] Connection error: end of stream\n"}},
+        {"GET /status HTTP/1.1\r\nHost:", {3, u"[CindervaleMods] Connection error: partial message\n"}},
+        {"GET /status HTTP/1.1\r\nX-Filler: " + std::string(8200, 'a') + "\r\n\r\n",
+         {3, u"[CindervaleMods] Connection error: header limit exceeded\n"}},
+        {"POST /status HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
+         {3, u"[CindervaleMods] Connection error: body limit exceeded\n"}},
+        {"GET /status HTTP/9.1\r\n\r\n", {3, u"[CindervaleMods] Connection error: bad version\n"}},
+        // The parser lets octets above 127 into a target; they must still be valid UTF-8.
+        {"GET /caf\xc3 HTTP/1.1\r\n\r\n", {4, u"[CindervaleMods] Connection handler error: bad conversion\n"}},
+    };
+    for (const auto& c : cases)
+    {
+        auto connection = fixture::RawConnection::Connect(port);
+        connection.Send(c.bytes);
+        connection.ShutdownWrite();
+        EXPECT_TRUE(connection.WaitForClose()) << c.bytes.substr(0, 40);
+        EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return std::count(lines.begin(), lines.end(), c.line) == 1; }))
+            << c.bytes.substr(0, 40);
+    }
+    // Nothing of these requests got as far as being logged.
+    EXPECT_TRUE(log.StartingWith(u"[CindervaleMods] Processing ").empty());
+}
+
+TEST(ManagementRequests, HeadersJustInsideTheLimitAreRead)
+{
+    const auto port = fixture::StartManagementServer();
+    const std::string head = "GET /status HTTP/1.1\r\nX-Filler: ";
+    const std::string request = head + std::string(8192 - head.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), 8192u);
+    EXPECT_EQ(fixture::Exchange(port, request), JsonAnswer("HTTP/1.1 200 OK", StatusBody));
+}
+
+// A client that resets the connection only went away: no error line.
+TEST(ManagementRequests, ResetWhileTheRequestIsReadIsNotLogged)
+{
+    auto& server = fixture::OwnServer();
+    boost::asio::io_context context;
+    LogCapture log;
+    auto [client, socket] = fixture::Connect(context);
+    client.Send("GET /status HTTP/1.1\r\n");
+    client.Reset();
+    server.HandleConnection(std::move(socket));
+    EXPECT_TRUE(log.Lines().empty());
+}
