@@ -1,6 +1,7 @@
 #include "webserver/EventsRoute.hpp"
 
 #include "hooks/EventQueue.hpp"
+#include "webserver/AnswerArena.hpp"
 #include "webserver/UnsignedDecimal.hpp"
 
 #include <boost/json.hpp>
@@ -12,9 +13,6 @@
 namespace
 {
     constexpr std::string_view SinceMarker = "?since=";
-
-    // The first block of an answer's memory; a full queue of typical events takes a few.
-    constexpr size_t FirstBlockBytes = 64 * 1024;
 } // namespace
 
 bool EventsRoute::Matches(HttpRequest request) const
@@ -39,9 +37,8 @@ boost::json::object EventsRoute::Handle(HttpRequest request, int32_t& status) co
     }
 
     // The copies are made under the queue's lock, so they must be cheap: they go in one run
-    // into a memory resource of this answer, which every value of the answer keeps alive,
-    // and are freed all at once with it.
-    const auto storage = boost::json::make_shared_resource<boost::json::monotonic_resource>(FirstBlockBytes);
+    // into this thread's arena, where the whole answer lives until the thread's next one.
+    const boost::json::storage_ptr storage = StartAnswerArena();
     boost::json::object body(storage);
     auto& queue = EventQueue::Instance();
     if (since == 0)

@@ -9,6 +9,7 @@ public:
     // "/events" itself or anything that begins with "/events?"; any method.
     bool Matches(HttpRequest request) const override;
 
-    // GET: {"events":[...]}, oldest first. Any other method: 405.
+    // GET: {"events":[...]}, oldest first. Any other method: 405. The answer lives in memory
+    // of the calling thread and stays valid until that thread's next call.
     boost::json::object Handle(HttpRequest request, int32_t& status) const override;
 };
