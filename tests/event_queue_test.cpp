@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
@@ -166,4 +168,24 @@ TEST(EventQueue, ConcurrentFirstUseCreatesOneQueueAndConcurrentPushesKeepNumbers
         EXPECT_EQ(queue, seen[0]);
     }
     EXPECT_EQ(Seqs(EventQueue::Instance().GetEventsSince(0)), Range(1, 160));
+}
+
+TEST(EventQueueDeathTest, TheProcessExitsWhileAReaderWaits)
+{
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> waiting{false};
+            std::thread([&waiting] {
+                waiting = true;
+                EventQueue::Instance().WaitForEventsSince(std::numeric_limits<uint64_t>::max(), 30);
+            }).detach();
+            while (!waiting)
+            {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(100ms); // let the reader block in its wait
+            alarm(10);                          // an exit that hangs on the waiting reader fails the test
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -9,8 +9,11 @@ EventQueue::EventQueue() : epoch(CurrentUnixTime()) {}
 
 EventQueue& EventQueue::Instance()
 {
-    static EventQueue queue;
-    return queue;
+    // Never destroyed: the management server's workers may still wait on it while the process
+    // exits, and destroying a condition variable that a thread waits on would hang the exit
+    // until that wait times out and then let the thread touch freed memory.
+    static auto* queue = new EventQueue();
+    return *queue;
 }
 
 void EventQueue::Push(boost::json::object event)
