@@ -38,7 +38,16 @@ void LuaHttpServer::Start(int32_t port)
     {
         return;
     }
-    acceptThread = std::thread([this, port] { AcceptLoop(port); });
+    acceptThread = std::thread([this, port] {
+        listeningLineWritten.wait();
+        AcceptLoop(port);
+    });
+    // The thread goes on even when the line cannot be written.
+    struct OpenOnExit
+    {
+        std::latch& latch;
+        ~OpenOnExit() { latch.count_down(); }
+    } open{listeningLineWritten};
     RC::Output::send(2, STR("[LuaHttpServer] Listening on port {}\n"), port);
 }
 

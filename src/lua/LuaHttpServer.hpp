@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -96,6 +97,9 @@ private:
     // still be answering when an acceptor error has ended that thread.
     boost::asio::io_context ioContext;
     std::thread acceptThread;
+    // Opened once Start has written its Listening line, so that a bind failure is always
+    // reported after it.
+    std::latch listeningLineWritten{1};
     boost::asio::thread_pool pool{WorkerCount};
     std::atomic<lua_State*> luaState{nullptr};
     uint64_t tickHookId = 0;
