@@ -1,14 +1,11 @@
 #include "hooks/EventCallbacks.hpp"
 
+#include "extractors/GameDataReading.hpp"
 #include "hooks/EventQueue.hpp"
-#include "util/GuidText.hpp"
 #include "util/TextConversion.hpp"
 #include "util/UnixTime.hpp"
 
 #include <RC/Output.hpp>
-#include <RC/Unreal/UObject.hpp>
-
-#include <cstring>
 
 namespace
 {
@@ -90,26 +87,6 @@ void PlayerEventPostCallback(const std::string& eventName, const HookDataExtract
 
 std::optional<std::string> GetPlayerCharacterGuid(const RC::Unreal::UnrealScriptFunctionCallableContext& context)
 {
-    RC::Unreal::UObject* controller = context.Context;
-    if (!controller)
-    {
-        return std::nullopt;
-    }
-    const void* playerStateSlot = controller->GetValuePtrByPropertyNameInChain(STR("PlayerState"));
-    if (!playerStateSlot)
-    {
-        return std::nullopt;
-    }
-    RC::Unreal::UObject* playerState = nullptr;
-    std::memcpy(&playerState, playerStateSlot, sizeof(playerState));
-    if (!playerState)
-    {
-        return std::nullopt;
-    }
-    const void* guid = playerState->GetValuePtrByPropertyName(STR("CharacterGuid"));
-    if (!guid)
-    {
-        return std::nullopt;
-    }
-    return GuidToString(guid);
+    // The hooked controller's player is found as every payload finds a player by GUID.
+    return reading::PlayerGuidOf(context.Context);
 }
