@@ -37,9 +37,8 @@ namespace
         }
         if (const Member amount = contract[STR("Amount")])
         {
-            const double value = ReadFloat(amount.value);
-            match.amount = static_cast<float>(value);
-            json.insert_or_assign("Amount", value);
+            match.amount = static_cast<float>(ReadFloat(amount.value));
+            json.insert_or_assign("Amount", FloatToJson(amount.value));
         }
         if (const auto payment = ReadMoney(StructValue::Of(contract[STR("CompletionPayment")])))
         {
