@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace RC::StandIn;
 using namespace RC::Unreal;
@@ -124,6 +125,27 @@ namespace
             EXPECT_EQ(full.reading, c.expected) << testing::PrintToString(c.without);
             EXPECT_EQ(boost::json::serialize(full.cargo), c.expected == CargoReading::Complete ? FullCargoJson : "{}");
         }
+    }
+
+    // Floats that are no finite number are null in both forms; Locations keep their own rule.
+    TEST(CargoToJson, WritesFloatsThatAreNoFiniteNumberAsNull)
+    {
+        auto* cargo = NewCargo(CargoClass());
+        auto value = ValueRef::Of(cargo);
+        value[STR("Net_Damage")].Set(std::numeric_limits<float>::quiet_NaN());
+        value[STR("Net_Weight")].Set(std::numeric_limits<float>::infinity());
+        value[STR("Net_TimeLeftSeconds")].Set(-std::numeric_limits<float>::infinity());
+        value[STR("Net_DestinationLocation")].Set(VectorValue{std::numeric_limits<double>::quiet_NaN(), 1, 2});
+
+        const FullCargo full = CargoToJson(*cargo);
+        EXPECT_EQ(full.reading, CargoReading::Complete);
+        EXPECT_EQ(boost::json::serialize(full.cargo),
+                  R"({"Net_CargoKey":"Cargo_Logs","Net_DeliveryId":-1,"Net_Payment":5000000000,"Net_Damage":null,)"
+                  R"("Net_Weight":null,"Net_TimeLeftSeconds":null,"Net_DestinationLocation":{"X":-2147483648,"Y":1,"Z":2},)"
+                  R"("Net_SenderAbsoluteLocation":{"X":-1,"Y":2,"Z":3}})");
+        EXPECT_EQ(boost::json::serialize(*PickupCargoToJson(*cargo)),
+                  R"({"Net_CargoKey":"Cargo_Logs","Net_DeliveryId":-1,"Net_Damage":null,"Net_Weight":null,)"
+                  R"("Net_TimeLeftSeconds":null,"Net_Payment":5000000000})");
     }
 
     TEST(ExtractCargoArrived, PublishesTheReadableCargosThroughTheHook)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace RC::StandIn;
 using namespace RC::Unreal;
 
@@ -156,6 +158,16 @@ namespace
                       {2, STR("Start of post-hook ServerSignContract")},
                       {2, STR("ServerSignContract: ContractGuid = 00000000000000000000000000000002 (matched by contract data)\n")},
                   }));
+    }
+
+    TEST(ExtractSignContract, WritesAnAmountThatIsNoFiniteNumberAsNull)
+    {
+        ContractGame world;
+        const auto run =
+            world.Sign(world.game.NewController(GuidValue{}), {.amount = std::numeric_limits<float>::quiet_NaN()});
+        EXPECT_TRUE(run.result);
+        EXPECT_EQ(boost::json::serialize(run.data.at("Contract")),
+                  R"({"Item":"Logs","Amount":null,"CompletionPayment":{"BaseValue":5000},"Cost":{"BaseValue":200}})");
     }
 
     TEST(ExtractSignContract, MatchesItemAmountAndCompletionPayment)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 using namespace RC::StandIn;
 using namespace RC::Unreal;
@@ -150,6 +151,27 @@ namespace
                                                       {2, STR("Passenger found\n")}}));
     }
 
+    TEST(ExtractPassengerArrived, WritesFloatsThatAreNoFiniteNumberAsNull)
+    {
+        auto game = ArrivalGame();
+        auto* function = game.Function(STR("ServerPassengerArrived"));
+        auto* component = NewPassengerComponent();
+        auto value = ValueRef::Of(component);
+        value[STR("Net_Distance")].Set(std::numeric_limits<float>::quiet_NaN());
+        value[STR("Net_TimeLimitToDestination")].Set(std::numeric_limits<float>::infinity());
+        value[STR("Net_TimeLimitToDestinationFromStart")].Set(-std::numeric_limits<float>::infinity());
+        value[STR("Net_SearchAndRescueRadiusRatio")].Set(std::numeric_limits<float>::quiet_NaN());
+        ParamBlock params(function);
+        params[STR("PassengerComponent")].Set(component);
+        const auto run = fixture::RunExtractor(ExtractPassengerArrived, game.NewController(GuidValue{}), function, params);
+        EXPECT_TRUE(run.result);
+        EXPECT_EQ(boost::json::serialize(run.data.at("Passenger")),
+                  R"({"Net_Payment":-1,"Net_PassengerType":200,"Net_Distance":null,"Net_PassengerFlags":-5,)"
+                  R"("Net_LCComfortSatisfaction":3,"Net_TimeLimitPoint":120,"Net_TimeLimitToDestination":null,)"
+                  R"("Net_TimeLimitToDestinationFromStart":null,"Net_SearchAndRescueRadiusRatio":null,)" +
+                      std::string(PassengerLocations));
+    }
+
     TEST(ExtractPassengerArrived, LeavesOutTheOptionalRescueRadius)
     {
         auto game = ArrivalGame();
@@ -274,6 +296,19 @@ namespace
         auto expected = TowProgress;
         expected.insert(expected.begin(), {2, STR("Start of hook ServerTowRequestArrived")});
         EXPECT_EQ(log.Lines(), expected);
+    }
+
+    TEST(ExtractTowRequestArrived, WritesABodyDamageThatIsNoFiniteNumberAsNull)
+    {
+        auto game = ArrivalGame();
+        auto* function = game.Function(STR("ServerTowRequestArrived"));
+        ParamBlock params(function);
+        params[STR("TowRequestComponent")].Set(
+            NewTowRequestComponent(NewVehicle({{1, std::numeric_limits<float>::infinity()}})));
+        const auto run = fixture::RunExtractor(ExtractTowRequestArrived, game.NewController(GuidValue{}), function, params);
+        EXPECT_TRUE(run.result);
+        EXPECT_EQ(boost::json::serialize(run.data.at("TowRequest")),
+                  std::string(R"({"Net_Payment":25000,"Net_TowRequestFlags":-2,)") + TowLocations + R"(,"BodyDamage":null})");
     }
 
     TEST(ExtractTowRequestArrived, PublishesWithoutWhatCannotBeFound)

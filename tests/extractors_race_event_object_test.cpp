@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace RC::StandIn;
 using namespace RC::Unreal;
@@ -143,6 +144,43 @@ namespace
                   R"("RaceSetup":{"NumLaps":3,"VehicleKeys":["Truck_A"],"EngineKeys":[],"Route":{"RouteName":"",)"
                   R"("Waypoints":[{"Location":{"X":1.005E2,"Y":-2.025E1,"Z":3E0},)"
                   R"("Rotation":{"X":0E0,"Y":0E0,"Z":-5E-1,"W":7.5E-1},"Scale3D":{"X":1E0,"Y":1E0,"Z":2E0}}]}}})");
+    }
+
+    // A time or waypoint that is no finite number comes out as null, so the event stays JSON.
+    TEST_P(RaceEventObject, WritesNonFiniteNumbersAsNull)
+    {
+        Version::Major = GetParam();
+        Version::Minor = GetParam() == 4 ? 27 : 1;
+        constexpr float Infinity = std::numeric_limits<float>::infinity();
+        constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+        auto* player = Struct(STR("TimedPlayer"), {{STR("LastSectionTotalTimeSeconds"), Type::Float()},
+                                                   {STR("BestLapTime"), Type::Float()},
+                                                   {STR("LapTimes"), Type::Array(Type::Float())}});
+        auto* transform = Struct(STR("Transform"), {{STR("Translation"), Type::Vector()},
+                                                    {STR("Rotation"), Type::Quat()},
+                                                    {STR("Scale3D"), Type::Vector()}});
+        auto* route = Struct(STR("RaceRoute"), {{STR("Waypoints"), Type::Array(Type::Struct(transform))}});
+        RaceEvent race(Struct(STR("TimedEvent"), {{STR("Players"), Type::Array(Type::Struct(player))},
+                                                  {STR("RaceSetup"), Type::Struct(Struct(STR("RaceSetup"), {{STR("Route"), Type::Struct(route)}}))}}));
+        auto event = race.Value();
+        event[STR("Players")].SetNum(1);
+        auto first = event[STR("Players")][0];
+        first[STR("LastSectionTotalTimeSeconds")].Set(NaN);
+        first[STR("BestLapTime")].Set(Infinity);
+        first[STR("LapTimes")].SetNum(3);
+        first[STR("LapTimes")][0].Set(61.5f);
+        first[STR("LapTimes")][1].Set(-Infinity);
+        first[STR("LapTimes")][2].Set(NaN);
+        event[STR("RaceSetup")][STR("Route")][STR("Waypoints")].SetNum(1);
+        auto waypoint = event[STR("RaceSetup")][STR("Route")][STR("Waypoints")][0];
+        waypoint[STR("Translation")].Set(VectorValue{Infinity, 1.5, NaN});
+        waypoint[STR("Rotation")].Set(QuatValue{NaN, 0, -Infinity, 1});
+        waypoint[STR("Scale3D")].Set(VectorValue{1, -Infinity, 1});
+
+        EXPECT_EQ(race.Json(),
+                  R"({"Players":[{"LastSectionTotalTimeSeconds":null,"BestLapTime":null,"LapTimes":[6.15E1,null,null]}],)"
+                  R"("RaceSetup":{"Route":{"Waypoints":[{"Location":{"X":null,"Y":1.5E0,"Z":null},)"
+                  R"("Rotation":{"X":null,"Y":0E0,"Z":null,"W":1E0},"Scale3D":{"X":1E0,"Y":null,"Z":1E0}}]}}})");
     }
 
     INSTANTIATE_TEST_SUITE_P(Engines, RaceEventObject, testing::Values(4, 5),

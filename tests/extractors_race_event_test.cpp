@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace RC::StandIn;
 using namespace RC::Unreal;
 
@@ -200,6 +202,19 @@ namespace
 
         EXPECT_EQ(world.Run(ExtractPassedRaceSection, STR("EventGuidOnly"), {1, 2, 3, 4}).Json(),
                   R"({"CharacterGuid":"PLAYER","EventGuid":"00000001000000020000000300000004"})");
+    }
+
+    TEST(ExtractPassedRaceSection, WritesTimesThatAreNoFiniteNumberAsNull)
+    {
+        RaceGame world;
+        ParamBlock params(world.game.Function(STR("ServerPassedRaceSection")));
+        params[STR("TotalTimeSeconds")].Set(std::numeric_limits<float>::quiet_NaN());
+        params[STR("LaptimeSeconds")].Set(-std::numeric_limits<float>::infinity());
+        const auto run = fixture::RunExtractor(ExtractPassedRaceSection, world.game.NewController(GuidValue{}),
+                                               world.game.Function(STR("ServerPassedRaceSection")), params);
+        EXPECT_TRUE(run.result);
+        EXPECT_EQ(run.Json(), R"({"CharacterGuid":"PLAYER","EventGuid":"00000000000000000000000000000000",)"
+                              R"("SectionIndex":0,"TotalTimeSeconds":null,"LaptimeSeconds":null})");
     }
 
     TEST(ExtractEventGuid, GivesRemoveJoinAndLeaveTheSamePayload)

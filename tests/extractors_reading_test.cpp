@@ -82,6 +82,50 @@ namespace
     INSTANTIATE_TEST_SUITE_P(Engines, VectorLayout,
                              testing::Values(EngineCase{4, 27, 12}, EngineCase{5, 0, 24}, EngineCase{5, 3, 24}));
 
+    class NonFiniteValues : public testing::TestWithParam<int32_t>
+    {
+    };
+
+    // JSON has no NaN or infinity: floats and unrounded vectors give null, while a Location
+    // keeps its own rule.
+    TEST_P(NonFiniteValues, BecomeNullExceptInLocations)
+    {
+        Version::Major = GetParam();
+        Version::Minor = GetParam() == 4 ? 27 : 1;
+        constexpr double Infinity = std::numeric_limits<double>::infinity();
+        constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+        auto* type = ClassBuilder(fixture::GamePackage, STR("Readings"))
+                         .Add(STR("NaN"), Type::Float())
+                         .Add(STR("Infinity"), Type::Float())
+                         .Add(STR("MinusInfinity"), Type::Float())
+                         .Add(STR("Largest"), Type::Float())
+                         .Add(STR("Spot"), Type::Vector())
+                         .Build();
+        auto* object = NewObject(type);
+        auto values = ValueRef::Of(object);
+        values[STR("NaN")].Set(std::numeric_limits<float>::quiet_NaN());
+        values[STR("Infinity")].Set(std::numeric_limits<float>::infinity());
+        values[STR("MinusInfinity")].Set(-std::numeric_limits<float>::infinity());
+        values[STR("Largest")].Set(std::numeric_limits<float>::max());
+        values[STR("Spot")].Set(VectorValue{NaN, -Infinity, 2.5});
+
+        using namespace reading;
+        auto member = [object](RC::StringViewType name) { return MemberByAddress(*object, name); };
+        boost::json::object json;
+        WriteIfFound(json, "NaN", member(STR("NaN")), FloatToJson);
+        WriteIfFound(json, "Infinity", member(STR("Infinity")), FloatToJson);
+        WriteIfFound(json, "MinusInfinity", member(STR("MinusInfinity")), FloatToJson);
+        WriteIfFound(json, "Largest", member(STR("Largest")), FloatToJson);
+        WriteIfFound(json, "Vector", member(STR("Spot")), VectorToJson);
+        WriteIfFound(json, "Location", member(STR("Spot")), LocationToJson);
+        EXPECT_EQ(boost::json::serialize(json),
+                  R"({"NaN":null,"Infinity":null,"MinusInfinity":null,"Largest":3.4028234663852886E38,)"
+                  R"("Vector":{"X":null,"Y":null,"Z":2.5E0},"Location":{"X":-2147483648,"Y":-2147483648,"Z":3}})");
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Engines, NonFiniteValues, testing::Values(4, 5),
+                             [](const testing::TestParamInfo<int32_t>& info) { return "Engine" + std::to_string(info.param); });
+
     TEST(EngineValues, BecomeTheirJsonValues)
     {
         auto* type = ClassBuilder(fixture::GamePackage, STR("Values"))
@@ -114,7 +158,7 @@ namespace
         using namespace reading;
         auto member = [object](RC::StringViewType name) { return MemberByAddress(*object, name); };
         boost::json::object json;
-        WriteIfFound(json, "Float", member(STR("Float")), ReadFloat);
+        WriteIfFound(json, "Float", member(STR("Float")), FloatToJson);
         WriteIfFound(json, "Byte", member(STR("Byte")), ReadByte);
         WriteIfFound(json, "Int32", member(STR("Int32")), ReadInt32);
         WriteIfFound(json, "Flag", member(STR("Flag")), ReadBool);

@@ -157,12 +157,14 @@ namespace
                                                      {3, STR("EnqueueWebhookEvent: second argument must be a table\n")}}));
     }
 
-    TEST_F(LuaFunctionsTest, EnqueueWebhookEventNameThatIsNoUtf8QueuesThenRaises)
+    // The name is made valid once: the event and the log line show the same text.
+    TEST_F(LuaFunctionsTest, EnqueueWebhookEventNameThatIsNoUtf8IsRepaired)
     {
-        EXPECT_EQ(lua.ErrorOf("EnqueueWebhookEvent('bad\\xff', {})"), "bad conversion");
+        EXPECT_EQ(Call("EnqueueWebhookEvent('bad\\xff\\xE2\\x82!', {})"), "true");
         const auto events = NewEvents();
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].event.at("hook"), "bad\xff");
+        EXPECT_EQ(events[0].event.at("hook"), "bad\uFFFD\uFFFD!");
+        EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{2, STR("EnqueueWebhookEvent: queued event 'bad\uFFFD\uFFFD!'\n")}}));
     }
 
     // A police class with "Net_Suspects", a suspect structure and a character class, each

@@ -84,7 +84,15 @@ namespace
                            "(function() local a = {} a.b = {c = a, list = {a}} return a end)()",
                            R"({"b":{"c":null,"list":[null]}})"},
             ConversionCase{"SharedTableThatIsNoCycleConvertsTwice",
-                           "(function() local s = {1} return {s, s} end)()", "[[1],[1]]"}),
+                           "(function() local s = {1} return {s, s} end)()", "[[1],[1]]"},
+            // JSON has no NaN or infinity, and its text is UTF-8.
+            ConversionCase{"NonFiniteFloatsAreNull", "{n = 0/0, i = math.huge, m = -math.huge, list = {1.5, -(0/0)}}",
+                           R"({"n":null,"i":null,"m":null,"list":[1.5,null]})"},
+            ConversionCase{"InvalidUtf8BecomesReplacementCharacters",
+                           R"({["k\xC0\xAF"] = "v\xF0\x9F\x98", ["\xED\xA0\x80"] = "ok \u{E9}", list = {"\xFF!"}})",
+                           R"({"k\uFFFD\uFFFD":"v\uFFFD","\uFFFD\uFFFD\uFFFD":"ok \u00E9","list":["\uFFFD!"]})"},
+            ConversionCase{"NulCutComesBeforeTheRepair", R"({["a\xFF\0\xFF"] = "b\xE2\x82\0c"})",
+                           R"({"a\uFFFD":"b\uFFFD"})"}),
         [](const testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
 
     TEST(LuaJson, FloatsStayDoublesAndIntegersStayIntegers)

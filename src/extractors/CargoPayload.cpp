@@ -37,9 +37,9 @@ FullCargo CargoToJson(RC::Unreal::UObject& cargo)
     json.insert_or_assign("Net_CargoKey", ReadName(cargoKey));
     json.insert_or_assign("Net_DeliveryId", ReadInt32(deliveryId));
     json.insert_or_assign("Net_Payment", *payment);
-    json.insert_or_assign("Net_Damage", ReadFloat(damage));
-    json.insert_or_assign("Net_Weight", ReadFloat(weight));
-    json.insert_or_assign("Net_TimeLeftSeconds", ReadFloat(timeLeft));
+    json.insert_or_assign("Net_Damage", FloatToJson(damage));
+    json.insert_or_assign("Net_Weight", FloatToJson(weight));
+    json.insert_or_assign("Net_TimeLeftSeconds", FloatToJson(timeLeft));
     json.insert_or_assign("Net_DestinationLocation", LocationToJson(destination));
     json.insert_or_assign("Net_SenderAbsoluteLocation", LocationToJson(sender));
     return {CargoReading::Complete, std::move(json)};
@@ -60,9 +60,9 @@ std::optional<boost::json::object> PickupCargoToJson(RC::Unreal::UObject& cargo)
     boost::json::object json;
     json.insert_or_assign("Net_CargoKey", ReadName(cargoKey));
     WriteIfFound(json, "Net_DeliveryId", deliveryId, ReadInt32);
-    WriteIfFound(json, "Net_Damage", damage, ReadFloat);
-    WriteIfFound(json, "Net_Weight", weight, ReadFloat);
-    WriteIfFound(json, "Net_TimeLeftSeconds", timeLeft, ReadFloat);
+    WriteIfFound(json, "Net_Damage", damage, FloatToJson);
+    WriteIfFound(json, "Net_Weight", weight, FloatToJson);
+    WriteIfFound(json, "Net_TimeLeftSeconds", timeLeft, FloatToJson);
     if (const std::optional<int64_t> payment = CargoPayment(cargo))
     {
         json.insert_or_assign("Net_Payment", *payment);

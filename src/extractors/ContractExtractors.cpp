@@ -1,6 +1,7 @@
 #include "extractors/ContractExtractors.hpp"
 
 #include "extractors/GameDataReading.hpp"
+#include "util/JsonNumber.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
@@ -39,7 +40,7 @@ namespace
         {
             const double value = ReadFloat(amount.value);
             match.amount = static_cast<float>(value);
-            json.insert_or_assign("Amount", value);
+            json.insert_or_assign("Amount", JsonNumber(value));
         }
         if (const auto payment = ReadMoney(StructValue::Of(contract[STR("CompletionPayment")])))
         {

@@ -1,6 +1,7 @@
 #include "extractors/GameDataReading.hpp"
 
 #include "util/GuidText.hpp"
+#include "util/JsonNumber.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
@@ -146,6 +147,7 @@ namespace reading
     uint64_t ReadUInt32(const void* place) { return Load<uint32_t>(place); }
     int64_t ReadInt64(const void* place) { return Load<int64_t>(place); }
     double ReadFloat(const void* place) { return Load<float>(place); }
+    boost::json::value FloatToJson(const void* place) { return JsonNumber(ReadFloat(place)); }
     UObject* ReadObject(const void* place) { return Load<UObject*>(place); }
 
     std::optional<std::string> ReadString(const void* place)
@@ -194,6 +196,17 @@ namespace reading
         location.insert_or_assign("Y", static_cast<int64_t>(RoundLocationComponent(components.Y)));
         location.insert_or_assign("Z", static_cast<int64_t>(RoundLocationComponent(components.Z)));
         return location;
+    }
+
+    boost::json::object VectorToJson(const void* vector)
+    {
+        const Vector components = ReadVector(vector);
+        boost::json::object json;
+        json.reserve(3);
+        json.insert_or_assign("X", JsonNumber(components.X));
+        json.insert_or_assign("Y", JsonNumber(components.Y));
+        json.insert_or_assign("Z", JsonNumber(components.Z));
+        return json;
     }
 
     std::optional<int64_t> ReadMoney(const StructValue& money)

@@ -13,6 +13,7 @@
 #include <RC/Unreal/UStruct.hpp>
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -121,6 +122,8 @@ namespace reading
     uint64_t ReadUInt32(const void* place);  // unsigned 32 bits, zero-extended
     int64_t ReadInt64(const void* place);    // signed 64 bits
     double ReadFloat(const void* place);     // single precision, widened exactly
+    // The float as an event value: its exact double, null when it is infinite or not a number.
+    boost::json::value FloatToJson(const void* place);
     RC::Unreal::UObject* ReadObject(const void* place);
     // An engine string's text; nothing when its character pointer is null.
     std::optional<std::string> ReadString(const void* place);
@@ -145,6 +148,8 @@ namespace reading
 
     // {"X", "Y", "Z"} as rounded integers.
     boost::json::object LocationToJson(const void* vector);
+    // {"X", "Y", "Z"} as unrounded doubles, null where a component is infinite or not a number.
+    boost::json::object VectorToJson(const void* vector);
 
     // ---- Money ----
 
@@ -207,6 +212,8 @@ namespace reading
             return;
         }
         auto value = read(place);
+        static_assert(!std::is_floating_point_v<decltype(value)>,
+                      "a float is written with FloatToJson, which keeps NaN and infinities out of the JSON");
         if constexpr (std::is_same_v<decltype(value), std::optional<std::string>>)
         {
             if (value)

@@ -13,7 +13,7 @@ namespace
     constexpr uint64_t BodySlot = 1;
 
     // The "Damage" of the vehicle's first body part; nothing without one.
-    std::optional<double> BodyDamage(UObject& vehicle)
+    std::optional<boost::json::value> BodyDamage(UObject& vehicle)
     {
         const auto parts = EngineArray::At(MemberByProperty(vehicle, STR("Net_Parts")));
         if (!parts || !parts->ElementType())
@@ -29,7 +29,7 @@ namespace
                 continue;
             }
             const Member damage = part[STR("Damage")];
-            return damage ? std::optional<double>(ReadFloat(damage.value)) : std::nullopt;
+            return damage ? std::optional<boost::json::value>(FloatToJson(damage.value)) : std::nullopt;
         }
         return std::nullopt;
     }
@@ -74,13 +74,13 @@ bool ExtractPassengerArrived(UnrealScriptFunctionCallableContext& context, boost
     // The payment member's first 8 bytes, whatever structure holds them.
     passenger.insert_or_assign("Net_Payment", ReadInt64(payment));
     passenger.insert_or_assign("Net_PassengerType", ReadByte(passengerType));
-    passenger.insert_or_assign("Net_Distance", ReadFloat(distance));
+    passenger.insert_or_assign("Net_Distance", FloatToJson(distance));
     passenger.insert_or_assign("Net_PassengerFlags", ReadInt32(flags));
     passenger.insert_or_assign("Net_LCComfortSatisfaction", ReadInt32(comfort));
     passenger.insert_or_assign("Net_TimeLimitPoint", ReadInt32(timeLimitPoint));
-    passenger.insert_or_assign("Net_TimeLimitToDestination", ReadFloat(timeLimit));
-    passenger.insert_or_assign("Net_TimeLimitToDestinationFromStart", ReadFloat(timeLimitFromStart));
-    WriteIfFound(passenger, "Net_SearchAndRescueRadiusRatio", rescueRadius, ReadFloat);
+    passenger.insert_or_assign("Net_TimeLimitToDestination", FloatToJson(timeLimit));
+    passenger.insert_or_assign("Net_TimeLimitToDestinationFromStart", FloatToJson(timeLimitFromStart));
+    WriteIfFound(passenger, "Net_SearchAndRescueRadiusRatio", rescueRadius, FloatToJson);
     passenger.insert_or_assign("Net_DestinationLocation", LocationToJson(destination));
     passenger.insert_or_assign("Net_StartLocation", LocationToJson(start));
     data.insert_or_assign("Passenger", std::move(passenger));
@@ -136,9 +136,9 @@ bool ExtractTowRequestArrived(UnrealScriptFunctionCallableContext& context, boos
 
     if (UObject* vehicle = component->GetOuterPrivate())
     {
-        if (const std::optional<double> damage = BodyDamage(*vehicle))
+        if (std::optional<boost::json::value> damage = BodyDamage(*vehicle))
         {
-            towRequest.insert_or_assign("BodyDamage", *damage);
+            towRequest.insert_or_assign("BodyDamage", std::move(*damage));
         }
     }
     else

@@ -90,9 +90,9 @@ bool ExtractPassedRaceSection(UnrealScriptFunctionCallableContext& context, boos
     WriteIfFound(data, "SectionIndex", OptionalParameter(frame, function, STR("SectionIndex"), Lookup::InChain),
                  ReadInt32);
     WriteIfFound(data, "TotalTimeSeconds", OptionalParameter(frame, function, STR("TotalTimeSeconds"), Lookup::InChain),
-                 ReadFloat);
+                 FloatToJson);
     WriteIfFound(data, "LaptimeSeconds", OptionalParameter(frame, function, STR("LaptimeSeconds"), Lookup::InChain),
-                 ReadFloat);
+                 FloatToJson);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "extractors/RaceEventObject.hpp"
 
 #include "extractors/GameDataReading.hpp"
+#include "util/JsonNumber.hpp"
 
 #include <RC/Unreal/FQuat.hpp>
 
@@ -9,27 +10,15 @@ using namespace reading;
 
 namespace
 {
-    // Waypoint vectors keep their fractions, unlike the rounded Location objects.
-    boost::json::object VectorToJson(const void* place)
-    {
-        const Vector vector = ReadVector(place);
-        boost::json::object json;
-        json.reserve(3);
-        json.insert_or_assign("X", vector.X);
-        json.insert_or_assign("Y", vector.Y);
-        json.insert_or_assign("Z", vector.Z);
-        return json;
-    }
-
     boost::json::object QuatToJson(const void* place)
     {
         const auto& quat = *static_cast<const FQuat*>(place);
         boost::json::object json;
         json.reserve(4);
-        json.insert_or_assign("X", quat.X());
-        json.insert_or_assign("Y", quat.Y());
-        json.insert_or_assign("Z", quat.Z());
-        json.insert_or_assign("W", quat.W());
+        json.insert_or_assign("X", JsonNumber(quat.X()));
+        json.insert_or_assign("Y", JsonNumber(quat.Y()));
+        json.insert_or_assign("Z", JsonNumber(quat.Z()));
+        json.insert_or_assign("W", JsonNumber(quat.W()));
         return json;
     }
 
@@ -106,17 +95,18 @@ namespace
         WriteIfFound(json, "Rank", player[STR("Rank")].value, ReadInt32);
         WriteIfFound(json, "SectionIndex", player[STR("SectionIndex")].value, ReadInt32);
         WriteIfFound(json, "Laps", player[STR("Laps")].value, ReadInt32);
-        WriteIfFound(json, "LastSectionTotalTimeSeconds", player[STR("LastSectionTotalTimeSeconds")].value, ReadFloat);
-        WriteIfFound(json, "BestLapTime", player[STR("BestLapTime")].value, ReadFloat);
+        WriteIfFound(json, "LastSectionTotalTimeSeconds", player[STR("LastSectionTotalTimeSeconds")].value, FloatToJson);
+        WriteIfFound(json, "BestLapTime", player[STR("BestLapTime")].value, FloatToJson);
         WriteIfFound(json, "bDisqualified", player[STR("bDisqualified")].value, ReadBool);
         WriteIfFound(json, "bFinished", player[STR("bFinished")].value, ReadBool);
         WriteIfFound(json, "bWrongVehicle", player[STR("bWrongVehicle")].value, ReadBool);
         WriteIfFound(json, "bWrongEngine", player[STR("bWrongEngine")].value, ReadBool);
-        WriteArray(json, "LapTimes", player[STR("LapTimes")], ScalarElements(ReadFloat));
+        WriteArray(json, "LapTimes", player[STR("LapTimes")], ScalarElements(FloatToJson));
         WriteStruct(json, "Reward_Money", player[STR("Reward_Money")], RewardToJson);
         return json;
     }
 
+    // Waypoint vectors keep their fractions, unlike the rounded Location objects.
     boost::json::object WaypointToJson(const StructValue& waypoint)
     {
         boost::json::object json;

@@ -4,6 +4,7 @@
 #include "lua/LuaJson.hpp"
 #include "util/TextConversion.hpp"
 #include "util/UnixTime.hpp"
+#include "util/Utf8Repair.hpp"
 
 #include <RC/Output.hpp>
 #include <RC/Unreal.hpp>
@@ -74,7 +75,8 @@ int EnqueueWebhookEvent(const Lua& lua)
     {
         lua.throw_error("EnqueueWebhookEvent requires 2 arguments: event_name, data_table");
     }
-    const std::string name = lua.get_string(1);
+    // Made valid once, so that the event and its log line show the same name.
+    const std::string name = RepairUtf8(lua.get_string(1));
     if (!lua.is_table(1))
     {
         RC::Output::send(3, STR("EnqueueWebhookEvent: second argument must be a table\n"));

@@ -1,6 +1,8 @@
 #include "lua/LuaJson.hpp"
 
 #include "lua/LuaStack.hpp"
+#include "util/JsonNumber.hpp"
+#include "util/Utf8Repair.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -43,9 +45,9 @@ namespace
                 {
                     return static_cast<int64_t>(lua_tointegerx(State, -1, nullptr));
                 }
-                return static_cast<double>(lua_tonumberx(State, -1, nullptr));
+                return JsonNumber(static_cast<double>(lua_tonumberx(State, -1, nullptr)));
             case LUA_TSTRING:
-                return boost::json::string(UpToNul(LuaTextAt(State, -1)));
+                return boost::json::string(TextAt(-1));
             case LUA_TTABLE:
                 if (Path.size() >= MaxLuaJsonDepth ||
                     std::find(Path.begin(), Path.end(), lua_topointer(State, -1)) != Path.end())
@@ -60,6 +62,9 @@ namespace
         }
 
     private:
+        // A string key or value as JSON text: cut at its first NUL, then made valid UTF-8.
+        std::string TextAt(int index) const { return RepairUtf8(UpToNul(LuaTextAt(State, index))); }
+
         // Keys 1, 2, ... n in traversal order, n at least 1; values are not looked at.
         bool IsArray(int index)
         {
@@ -105,7 +110,7 @@ namespace
                 }
                 else if (keyType == LUA_TSTRING)
                 {
-                    key = UpToNul(LuaTextAt(State, -2));
+                    key = TextAt(-2);
                 }
                 else
                 {
