@@ -42,7 +42,7 @@ namespace
 
     // The scenario's players and world with its steps repeated to a batch of about
     // CallsPerBatch calls without waits, and a wait of 1 ms after each batch.
-    std::string SoakScenario(const std::string& path)
+    std::string SoakScenario(const std::string& path, size_t& batchSize)
     {
         std::ifstream file(path);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -58,6 +58,7 @@ namespace
             }
         }
         batch.back().as_object()["wait_ms"] = 1;
+        batchSize = batch.size();
         scenario["steps"] = std::move(batch);
         scenario["repeat"] = true;
         return json::serialize(scenario);
@@ -262,7 +263,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string scenarioPath = std::string(folder) + "/soak.json";
-    std::ofstream(scenarioPath) << SoakScenario(argv[2]);
+    size_t batchSize = 0;
+    std::ofstream(scenarioPath) << SoakScenario(argv[2], batchSize);
 
     const uint16_t managementPort = loopback::FreePort();
     const uint16_t luaPort = loopback::FreePort();
@@ -284,8 +286,8 @@ int main(int argc, char** argv)
     }
     ::close(logPipe[1]);
     LogReader log(logPipe[0]);
-    std::printf("soak: host %d, management port %u, scenario %s: batches of %d calls, 1 ms apart, at 1000 Hz\n", host,
-                managementPort, scenarioPath.c_str(), CallsPerBatch);
+    std::printf("soak: host %d, management port %u, scenario %s: batches of %zu calls, 1 ms apart, at 1000 Hz\n", host,
+                managementPort, scenarioPath.c_str(), batchSize);
 
     int status = 0;
     bool failed = false;
