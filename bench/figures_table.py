@@ -99,8 +99,9 @@ class Table:
             return f"at least {number(above)}"
         return ""
 
-    def text(self, value_figure, value, unit=""):
-        self.rows.append((value_figure, value, unit, "", ""))
+    def text(self, figure, value, unit=""):
+        """A row whose value is text, as wrk writes it."""
+        self.rows.append((figure, value, unit, "", ""))
 
     def markdown(self):
         lines = ["| figure | value | unit | target | met |", "|---|---|---|---|---|"]
