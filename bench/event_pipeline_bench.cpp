@@ -78,12 +78,14 @@ static void BM_PushIntoFullQueue(benchmark::State& state)
     FillQueue();
     std::atomic<bool> stop{false};
     std::atomic<int> caughtUp{0};
+    std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int r = 0; r < readers; ++r)
     {
         // Readers as the event stream runs them: wait for what is newer, take it, wait again.
         threads.emplace_back([&] {
             uint64_t last = EventQueue::Instance().GetEventsSince(0).back().seq;
+            started.fetch_add(1);
             while (!stop)
             {
                 auto events = EventQueue::Instance().WaitForEventsSince(last, 1);
@@ -94,6 +96,11 @@ static void BM_PushIntoFullQueue(benchmark::State& state)
                 }
             }
         });
+    }
+    // A reader that took its starting point after the first push would never count that push.
+    while (started.load() < readers)
+    {
+        std::this_thread::yield();
     }
     const json::object event = CargoLikeEvent(7);
     for (auto _ : state)

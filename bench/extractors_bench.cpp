@@ -2,6 +2,7 @@
 // a full queue: cargo arrivals by the number of cargos, the signed contract's search by the
 // number of contracts in progress, and a race event by the number of players.
 
+#include "CargoArrivedCall.hpp"
 #include "extractors/CargoExtractors.hpp"
 #include "extractors/ContractExtractors.hpp"
 #include "extractors/RaceEventExtractors.hpp"
@@ -46,38 +47,12 @@ namespace
         HookManager::UnregisterAllHooks();
         RC::Output::DefaultTargets::remove_device(device);
     }
-
-    UClass* CargoClass()
-    {
-        auto* money = StructBuilder(fixture::GamePackage, STR("Money")).Add(STR("BaseValue"), Type::Int64()).Build();
-        return ClassBuilder(fixture::GamePackage, STR("Cargo"))
-            .Add(STR("Net_CargoKey"), Type::Name())
-            .Add(STR("Net_DeliveryId"), Type::Int32())
-            .Add(STR("Net_Payment"), Type::Struct(money))
-            .Add(STR("Net_Damage"), Type::Float())
-            .Add(STR("Net_Weight"), Type::Float())
-            .Add(STR("Net_TimeLeftSeconds"), Type::Float())
-            .Add(STR("Net_DestinationLocation"), Type::Vector())
-            .Add(STR("Net_SenderAbsoluteLocation"), Type::Vector())
-            .Build();
-    }
 } // namespace
 
 static void BM_CargoArrived(benchmark::State& state)
 {
-    const auto game = fixture::BuildPlayerController({{STR("ServerCargoArrived"), {{STR("Cargos"), Type::Array(Type::Object())}}}});
-    auto* cargoClass = CargoClass();
-    ParamBlock params(game.Function(STR("ServerCargoArrived")));
-    params[STR("Cargos")].SetNum(static_cast<int32_t>(state.range(0)));
-    for (int32_t i = 0; i < state.range(0); ++i)
-    {
-        auto* cargo = NewObject(cargoClass);
-        ValueRef::Of(cargo)[STR("Net_CargoKey")].Set(STR("cargo_wood_planks"));
-        ValueRef::Of(cargo)[STR("Net_DestinationLocation")].Set(VectorValue{1000.5, -2000.25, 30});
-        params[STR("Cargos")][i].Set(cargo);
-    }
-    TimeHookedCalls(state, game, game.NewController(GuidValue{1, 2, 3, 4}), STR("ServerCargoArrived"), ExtractCargoArrived,
-                    params.Data());
+    const CargoArrivedCall call(static_cast<int32_t>(state.range(0)));
+    TimeHookedCalls(state, call.game, call.controller, STR("ServerCargoArrived"), ExtractCargoArrived, call.params.Data());
 }
 BENCHMARK(BM_CargoArrived)->ArgName("cargos")->Arg(1)->Arg(10)->Arg(50);
 

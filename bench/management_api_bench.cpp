@@ -2,6 +2,8 @@
 // event stream's time from EventQueue::Push to a complete frame at each of two clients on
 // loopback, with the rate of events both streams keep up with.
 
+#include "EventStreamClient.hpp"
+#include "LatencySamples.hpp"
 #include "SampleEvents.hpp"
 #include "hooks/EventQueue.hpp"
 #include "webserver/EventsRoute.hpp"
@@ -11,17 +13,11 @@
 
 #include <RC/Output.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -57,26 +53,21 @@ namespace
     public:
         static constexpr size_t Slots = 1 << 20;
 
-        explicit Follower(uint16_t port) : Arrivals(Slots)
+        explicit Follower(uint16_t port)
+            : Arrivals(Slots), Client(port, [this](uint64_t, uint64_t seq) {
+                  Arrivals[seq % Slots].store(Now(), std::memory_order_relaxed);
+                  const auto last = LastSeq.load();
+                  if (last != 0 && seq != last + 1)
+                  {
+                      GapCount.fetch_add(1);
+                  }
+                  LastSeq.store(seq, std::memory_order_release);
+              })
         {
-            Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            if (Client.Ended)
             {
                 throw std::runtime_error("cannot connect to the management server");
             }
-            const std::string request = fixture::StreamRequest();
-            ::send(Socket, request.data(), request.size(), MSG_NOSIGNAL);
-            Reader = std::thread([this] { Follow(); });
-        }
-        ~Follower()
-        {
-            ::shutdown(Socket, SHUT_RDWR);
-            Reader.join();
-            ::close(Socket);
         }
 
         uint64_t Last() const { return LastSeq.load(std::memory_order_acquire); }
@@ -84,57 +75,11 @@ namespace
         int64_t ArrivalOf(uint64_t seq) const { return Arrivals[seq % Slots].load(std::memory_order_relaxed); }
 
     private:
-        void Follow()
-        {
-            std::string buffer;
-            size_t parsed = 0;
-            bool header = true;
-            char chunk[65536];
-            for (;;)
-            {
-                const auto received = ::recv(Socket, chunk, sizeof(chunk), 0);
-                if (received <= 0)
-                {
-                    return;
-                }
-                buffer.append(chunk, static_cast<size_t>(received));
-                if (header)
-                {
-                    const auto end = buffer.find("\r\n\r\n");
-                    if (end == std::string::npos)
-                    {
-                        continue;
-                    }
-                    parsed = end + 4;
-                    header = false;
-                }
-                for (size_t end; (end = buffer.find("\n\n", parsed)) != std::string::npos; parsed = end + 2)
-                {
-                    if (buffer.compare(parsed, 4, "id: ") != 0)
-                    {
-                        continue; // a comment
-                    }
-                    const auto colon = buffer.find(':', parsed + 4);
-                    uint64_t seq = 0;
-                    std::from_chars(buffer.data() + colon + 1, buffer.data() + end, seq);
-                    Arrivals[seq % Slots].store(Now(), std::memory_order_relaxed);
-                    const auto last = LastSeq.load();
-                    if (last != 0 && seq != last + 1)
-                    {
-                        GapCount.fetch_add(1);
-                    }
-                    LastSeq.store(seq, std::memory_order_release);
-                }
-                buffer.erase(0, parsed);
-                parsed = 0;
-            }
-        }
-
-        int Socket = -1;
         std::vector<std::atomic<int64_t>> Arrivals;
         std::atomic<uint64_t> LastSeq{0};
         std::atomic<uint64_t> GapCount{0};
-        std::thread Reader;
+        // Last: its thread uses the members above.
+        EventStreamClient Client;
     };
 
     // The server with its two streams open, for the whole run.
@@ -188,13 +133,6 @@ namespace
     {
         static StreamSetup setup;
         return setup;
-    }
-
-    double Percentile(std::vector<double>& samples, double fraction)
-    {
-        const auto at = samples.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(samples.size() - 1));
-        std::nth_element(samples.begin(), at, samples.end());
-        return *at;
     }
 } // namespace
 

@@ -2,24 +2,17 @@
 # Requests per second and latency of the management server's /status and /events (256 queued
 # cargo-like events) under wrk, side by side with nginx serving the same bodies as static
 # files with keep-alive off, in one run on this machine. Installs wrk and nginx when missing.
-# Usage: bench/management_api_wrk.sh [seconds per run, default 10]
+# With a results file, also writes each run there as one tab-separated line: endpoint, server,
+# connections, requests/s, p50, p90, p99 (as wrk writes them), socket errors.
+# Usage: bench/management_api_wrk.sh [seconds per run, default 10] [results file]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-10}
+results=${2:-/dev/null}
 
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-command -v nginx >/dev/null || missing+=(nginx)
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
+"$root/bench/install-packages" wrk nginx python3
+"$root/bench/release-build" management_api_server
 build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target management_api_server >/dev/null
 
 work=$(mktemp -d)
 server_pid=
@@ -70,15 +63,21 @@ run() {
     /Requests\/sec/ { rps = $2 }
     /^ +50%/ { p50 = $2 } /^ +90%/ { p90 = $2 } /^ +99%/ { p99 = $2 }
     /Socket errors/ { errors = $0; sub(/^ *Socket errors: */, "", errors) }
-    END { printf "%s | %s | %s | %s | %s | %s", c, rps, p50, p90, p99, (errors == "" ? "none" : errors) }' <<<"$out"
+    END { printf "%s\t%s\t%s\t%s\t%s\t%s", c, rps, p50, p90, p99, (errors == "" ? "none" : errors) }' <<<"$out"
 }
 
 echo "| endpoint | server | connections | requests/s | p50 | p90 | p99 | socket errors |"
 echo "|---|---|---|---|---|---|---|---|"
+: >"$results"
 for endpoint in status events; do
   for connections in 4 64; do
-    echo "| /$endpoint | mod | $(run "http://127.0.0.1:$mod_port/$endpoint" "$connections") |"
-    echo "| /$endpoint | nginx | $(run "http://127.0.0.1:$nginx_port/$endpoint" "$connections") |"
+    for server in mod nginx; do
+      port=$mod_port
+      [[ $server == nginx ]] && port=$nginx_port
+      line="/$endpoint"$'\t'"$server"$'\t'"$(run "http://127.0.0.1:$port/$endpoint" "$connections")"
+      echo "$line" >>"$results"
+      echo "| ${line//$'\t'/ | } |"
+    done
   done
 done
 echo
