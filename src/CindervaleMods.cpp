@@ -69,7 +69,8 @@ void CindervaleMods::on_lua_stop(RC::StringViewType, Lua& main_lua, Lua& async_l
     on_lua_stop(main_lua, async_lua, hook_lua, none);
 }
 
-void CindervaleMods::on_lua_stop(RC::StringViewType, Lua& main_lua, Lua& async_lua, Lua& hook_lua, std::vector<Lua*>& hook_luas)
+void CindervaleMods::on_lua_stop(RC::StringViewType, Lua& main_lua, Lua& async_lua, Lua& hook_lua,
+                                 std::vector<Lua*>& hook_luas)
 {
     on_lua_stop(main_lua, async_lua, hook_lua, hook_luas);
 }
