@@ -65,20 +65,23 @@ namespace host
         while (!Stopping)
         {
             lock.unlock();
-            const auto now = Clock::now();
-            if (now >= nextTick)
             {
-                Guarded("An engine tick", [&] { RC::StandIn::RunEngineTick(deltaSeconds); });
-                nextTick += period;
-                if (nextTick <= now)
+                const std::lock_guard turn(Turn);
+                const auto now = Clock::now();
+                if (now >= nextTick)
                 {
-                    // Ticks missed while the thread was held up are skipped, not run in a burst.
-                    nextTick = now + period;
+                    Guarded("An engine tick", [&] { RC::StandIn::RunEngineTick(deltaSeconds); });
+                    nextTick += period;
+                    if (nextTick <= now)
+                    {
+                        // Ticks missed while the thread was held up are skipped, not run in a burst.
+                        nextTick = now + period;
+                    }
                 }
-            }
-            if (Player)
-            {
-                Guarded("A scenario call", [&] { nextStep = Player->PlayDue(now); });
+                if (Player)
+                {
+                    Guarded("A scenario call", [&] { nextStep = Player->PlayDue(now); });
+                }
             }
             const auto wakeAt = nextStep ? std::min(nextTick, *nextStep) : nextTick;
             lock.lock();

@@ -23,6 +23,9 @@ namespace host
         void Start();
         // Ends the thread after the tick or call it is running, and waits for it.
         void Stop();
+        // While the answered lock is held, the thread runs no tick and no call: it waits
+        // before the next one. Taken after the tick or call that is running.
+        [[nodiscard]] std::unique_lock<std::mutex> Hold() { return std::unique_lock(Turn); }
 
     private:
         void Run();
@@ -31,6 +34,8 @@ namespace host
         ScenarioPlayer* const Player;
         std::mutex Mutex;
         std::condition_variable Wake;
+        // Held for each tick and each call.
+        std::mutex Turn;
         bool Stopping = false;
         std::thread Thread;
     };

@@ -19,6 +19,7 @@ Loads the mod into a simulated game server and plays a scenario of game calls.
   --help                     show this text
 
 The environment variables MOD_MANAGEMENT_PORT and MOD_SERVER_PORT pass through to the mod.
+SIGHUP restarts Lua. A second SIGINT or SIGTERM ends a stop that Lua holds up, with exit code 1.
 )";
 
     namespace

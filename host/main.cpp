@@ -1,12 +1,14 @@
 // cindervale-host: plays the platform and the game for the mod. It loads the mod library,
 // starts it as the platform does, runs Lua scripts, and ticks a simulated game whose scenario
-// makes the hooked calls, until a signal or the end of --duration.
+// makes the hooked calls, until a signal or the end of --duration. SIGHUP restarts Lua as the
+// platform restarts its mods.
 
 #include "ConsoleDevice.hpp"
 #include "GameThread.hpp"
 #include "LuaStates.hpp"
 #include "ModLibrary.hpp"
 #include "Options.hpp"
+#include "SignalWatcher.hpp"
 #include "game/GameModel.hpp"
 #include "game/Scenario.hpp"
 #include "game/ScenarioPlayer.hpp"
@@ -20,11 +22,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -91,56 +96,39 @@ namespace
         return false;
     }
 
-    // Waits for SIGINT or SIGTERM, or for the duration to pass; answers what ended the wait.
-    std::string WaitForStop(const sigset_t& signals, std::optional<double> seconds)
+    // The platform's mod restart: Lua stops, its state is closed, and a new one starts and
+    // runs the scripts again. The game thread ticks on while the old state goes: once
+    // on_lua_stop has returned, the mod must no longer call into it.
+    void RestartLua(RC::CppUserModBase* mod, std::optional<host::LuaStates>& lua, host::GameThread& gameThread,
+                    const std::vector<std::string>& scripts)
     {
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> deadline;
-        if (seconds)
+        RC::Output::send(2, STR("[Host] Restarting Lua on SIGHUP"));
+        if (lua)
         {
-            deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds));
+            CallMod("on_lua_stop", [&] { mod->on_lua_stop(lua->Main(), lua->Async(), lua->Hook(), lua->Extra()); });
+            lua.reset();
         }
-        while (true)
+        if (!CallMod("A new Lua state", [&] { lua.emplace(); }))
         {
-            int number = -1;
-            if (!deadline)
-            {
-                number = sigwaitinfo(&signals, nullptr);
-            }
-            else
-            {
-                const auto left = *deadline - Clock::now();
-                if (left <= Clock::duration::zero())
-                {
-                    return "the end of --duration";
-                }
-                const auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-                const timespec timeout{static_cast<time_t>(whole.count()),
-                                       static_cast<long>(std::chrono::nanoseconds(left - whole).count())};
-                number = sigtimedwait(&signals, nullptr, &timeout);
-            }
-            if (number == SIGINT)
-            {
-                return "SIGINT";
-            }
-            if (number == SIGTERM)
-            {
-                return "SIGTERM";
-            }
-            // Interrupted, or the time ran out: look again.
+            return;
         }
+        {
+            // As at start-up, the scripts run to their end before the game ticks again, so no
+            // two threads run Lua at once.
+            const auto held = gameThread.Hold();
+            CallMod("on_lua_start", [&] { mod->on_lua_start(lua->Main(), lua->Async(), lua->Hook(), lua->Extra()); });
+            for (const auto& script : scripts)
+            {
+                lua->RunScript(script);
+            }
+        }
+        RC::Output::send(2, STR("[Host] Lua restarted"));
     }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    // Blocked before any thread exists, so that every thread inherits the mask and only the
-    // wait at the end takes them.
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    host::SignalWatcher::BlockSignals();
     // The game's own platform has no broken-pipe signal: a write to a closed socket or pipe
     // fails with an error instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -218,18 +206,21 @@ int main(int argc, char** argv)
         RC::Output::send(2, STR("[Host] No scenario"));
     }
 
+    // From here on a signal is seen at once, also while a script runs.
+    host::SignalWatcher signals;
     RC::CppUserModBase* mod = nullptr;
     if (!CallMod("start_mod", [&] { mod = library->StartMod(); }) || !mod)
     {
         return Fail("the mod library " + options.ModPath + " made no mod");
     }
     CallMod("on_unreal_init", [&] { mod->on_unreal_init(); });
-    host::LuaStates lua;
-    CallMod("on_lua_start", [&] { mod->on_lua_start(lua.Main(), lua.Async(), lua.Hook(), lua.Extra()); });
+    std::optional<host::LuaStates> lua;
+    lua.emplace();
+    CallMod("on_lua_start", [&] { mod->on_lua_start(lua->Main(), lua->Async(), lua->Hook(), lua->Extra()); });
     // Scripts run to their end before the game thread starts, so no two threads run Lua at once.
     for (const auto& script : options.Scripts)
     {
-        lua.RunScript(script);
+        lua->RunScript(script);
     }
 
     host::ScenarioPlayer player(scenario);
@@ -239,8 +230,16 @@ int main(int argc, char** argv)
                      options.EngineMajor, options.EngineMinor);
     gameThread.Start();
 
-    const auto reason = WaitForStop(stopSignals, options.DurationSeconds);
-    RC::Output::send(2, STR("[Host] Stopping on {}"), FromUtf8(reason));
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options.DurationSeconds)
+    {
+        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(*options.DurationSeconds));
+    }
+    while (signals.Wait(deadline) == host::SignalWatcher::Request::Restart)
+    {
+        RestartLua(mod, lua, gameThread, options.Scripts);
+    }
     gameThread.Stop();
     CallMod("uninstall_mod", [&] { library->UninstallMod(mod); });
     RC::Output::send(2, STR("[Host] Stopped"));

@@ -46,3 +46,31 @@ void CindervaleMods::on_lua_start(Lua& main_lua, Lua& async_lua, Lua&, std::vect
     LuaHttpServer::Instance()->RegisterEngineTickHook();
     RegisterLuaFunctions(main_lua);
 }
+
+void CindervaleMods::on_lua_stop(Lua&, Lua& async_lua, Lua&, std::vector<Lua*>&)
+{
+    // Only the state that on_lua_start handed over: another one may stop while it goes on.
+    LuaHttpServer* const server = LuaHttpServer::Instance();
+    if (server->GetLuaState() == async_lua.get_lua_state())
+    {
+        server->SetLuaState(nullptr);
+    }
+}
+
+void CindervaleMods::on_lua_stop(Lua& main_lua, Lua& async_lua, Lua& hook_lua, Lua*)
+{
+    std::vector<Lua*> none;
+    on_lua_stop(main_lua, async_lua, hook_lua, none);
+}
+
+void CindervaleMods::on_lua_stop(RC::StringViewType, Lua& main_lua, Lua& async_lua, Lua& hook_lua, Lua*)
+{
+    std::vector<Lua*> none;
+    on_lua_stop(main_lua, async_lua, hook_lua, none);
+}
+
+void CindervaleMods::on_lua_stop(RC::StringViewType, Lua& main_lua, Lua& async_lua, Lua& hook_lua,
+                                 std::vector<Lua*>& hook_luas)
+{
+    on_lua_stop(main_lua, async_lua, hook_lua, hook_luas);
+}

@@ -12,4 +12,12 @@ public:
 
     void on_unreal_init() override;
     void on_lua_start(Lua& main_lua, Lua& async_lua, Lua& hook_lua, std::vector<Lua*>& hook_luas) override;
+
+    // The platform closes the states after these return: the Lua server lets go of its state.
+    void on_lua_stop(Lua& main_lua, Lua& async_lua, Lua& hook_lua, Lua* extra_lua) override;
+    void on_lua_stop(RC::StringViewType mod_name, Lua& main_lua, Lua& async_lua, Lua& hook_lua,
+                     Lua* extra_lua) override;
+    void on_lua_stop(Lua& main_lua, Lua& async_lua, Lua& hook_lua, std::vector<Lua*>& hook_luas) override;
+    void on_lua_stop(RC::StringViewType mod_name, Lua& main_lua, Lua& async_lua, Lua& hook_lua,
+                     std::vector<Lua*>& hook_luas) override;
 };

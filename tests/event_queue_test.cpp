@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +16,33 @@
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
+
+namespace
+{
+    // Set by a test: the next allocation of that thread fails.
+    thread_local bool FailNextAllocation = false;
+} // namespace
+
+// Every allocation of this executable comes here, so that a test can make one of them fail.
+void* operator new(std::size_t size)
+{
+    if (FailNextAllocation)
+    {
+        FailNextAllocation = false;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+    {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+// Not inlined, so that the compiler sees a delete where the test deletes, not a free.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete[](void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace
 {
@@ -147,6 +176,49 @@ TEST(EventQueue, WaitTimesOutEmptyWhenNothingNewerComes)
     // A time-out too large for the clock waits without overflowing.
     EXPECT_EQ(Seqs(queue.WaitForEventsSince(5, std::numeric_limits<int64_t>::max())), Range(6, 6));
 }
+
+// A push that fails after it has taken its number leaves that number above every held event.
+class EventQueueFailedPush : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(EventQueueFailedPush, WaitsItsTimeOutWhenNothingNewerIsHeld)
+{
+    auto& queue = EventQueue::Instance();
+    const int held = GetParam();
+    PushNumbered(held);
+    const auto newest = static_cast<uint64_t>(held);
+
+    // Built in a resource of its own, so that the queue copies it into its own storage.
+    json::monotonic_resource resource;
+    json::object event({{"hook", "Lost"}}, json::storage_ptr(&resource));
+    bool failed = false;
+    FailNextAllocation = true;
+    try
+    {
+        queue.Push(std::move(event));
+    }
+    catch (const std::bad_alloc&)
+    {
+        failed = true;
+    }
+    FailNextAllocation = false;
+    ASSERT_TRUE(failed);
+
+    for (const uint64_t since : {newest, newest + 1})
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(queue.WaitForEventsSince(since, 1).empty()) << "since " << since;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 1s) << "since " << since;
+    }
+
+    // The lost number is not used again; the next event is found at once.
+    PushNumbered(1);
+    EXPECT_EQ(Seqs(queue.WaitForEventsSince(newest, 30)), Range(newest + 2, newest + 2));
+}
+
+// An empty queue, a few events, and a queue that has dropped its oldest for capacity.
+INSTANTIATE_TEST_SUITE_P(Held, EventQueueFailedPush, testing::Values(0, 3, 300), testing::PrintToStringParamName());
 
 TEST(EventQueue, ConcurrentFirstUseCreatesOneQueueAndConcurrentPushesKeepNumbersUnique)
 {

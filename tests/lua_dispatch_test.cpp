@@ -1,17 +1,24 @@
 #include "lua/LuaDispatch.hpp"
 
+#include "support/LuaServerFixture.hpp"
 #include "support/LuaState.hpp"
 #include "support/PrintLogLine.hpp"
+#include "support/QueuedRequests.hpp"
 
 #include <RC/StandIn/Engine.hpp>
 #include <RC/StandIn/LogCapture.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace
 {
+    using namespace std::chrono_literals;
+    using fixture::LuaServerTest;
     using fixture::LuaStackGuard;
     using fixture::LuaState;
     using RC::StandIn::LogLine;
@@ -99,5 +106,71 @@ namespace
         EXPECT_EQ(RC::StandIn::EngineTickCallbackCount(), 1u);
         EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{4, STR("[LuaHttpServer] Failed to register engine tick hook\n")},
                                                      {2, STR("[LuaHttpServer] Engine tick hook registered (id=1)\n")}}));
+    }
+
+    constexpr const char* RecordingDispatcher =
+        "seen = {} function __CppDispatchRequest(_, path) seen[#seen + 1] = path return 200 end";
+
+    // The platform stopping Lua from inside a dispatch, on the game thread.
+    TEST_F(LuaServerTest, AStateDroppedDuringADispatchGetsNoMoreOfItsBatch)
+    {
+        fixture::QueueRequests(port, {"/stop", "/second", "/third"});
+        lua_register(lua.get(), "StopLua", [](lua_State*) {
+            LuaHttpServer::Instance()->SetLuaState(nullptr);
+            return 0;
+        });
+        UseDispatcher("seen = {} function __CppDispatchRequest(_, path) seen[#seen + 1] = path "
+                      "if path == '/stop' then StopLua() end return 200 end");
+        RC::StandIn::RunEngineTick();
+        EXPECT_EQ(lua.Eval("table.concat(seen, ' ')"), "/stop");
+
+        // The rest waits, in its order, for the next state.
+        fixture::LuaState next;
+        next.Run(RecordingDispatcher);
+        server->SetLuaState(next.get());
+        RC::StandIn::RunEngineTick();
+        EXPECT_EQ(next.Eval("table.concat(seen, ' ')"), "/second /third");
+        EXPECT_EQ(lua.Eval("table.concat(seen, ' ')"), "/stop");
+    }
+
+    std::atomic<bool> DispatchEntered{false};
+    std::atomic<bool> DispatchReleased{false};
+    std::atomic<bool> StateDropped{false};
+
+    // Another thread drops the state while the game thread is inside Lua: the drop returns
+    // only after the dispatch, and no dispatch afterwards touches the state.
+    TEST_F(LuaServerTest, DroppingTheStateWaitsForTheRunningDispatch)
+    {
+        fixture::QueueRequests(port, {"/hold", "/next"});
+        lua_register(lua.get(), "Hold", [](lua_State*) {
+            DispatchEntered = true;
+            DispatchEntered.notify_all();
+            DispatchReleased.wait(false);
+            return 0;
+        });
+        lua_register(lua.get(), "Dropped", [](lua_State* state) {
+            lua_pushboolean(state, StateDropped ? 1 : 0);
+            return 1;
+        });
+        UseDispatcher("seen = {} function __CppDispatchRequest(_, path) if path == '/hold' then Hold() end "
+                      "seen[#seen + 1] = path .. (Dropped() and ' after the drop' or '') return 200 end");
+
+        std::thread game([] { RC::StandIn::RunEngineTick(); });
+        DispatchEntered.wait(false);
+        auto drop = std::async(std::launch::async, [this] {
+            server->SetLuaState(nullptr);
+            StateDropped = true;
+        });
+        // The drop cannot return while the dispatch runs; without the wait it returns at once.
+        EXPECT_EQ(drop.wait_for(200ms), std::future_status::timeout);
+        DispatchReleased = true;
+        DispatchReleased.notify_all();
+        drop.get();
+        game.join();
+        EXPECT_EQ(lua.Eval("table.concat(seen, ' ')"), "/hold /next");
+
+        fixture::QueueRequests(port, {"/late"});
+        RC::StandIn::RunEngineTick();
+        EXPECT_EQ(lua.Eval("table.concat(seen, ' ')"), "/hold /next");
     }
 } // namespace

@@ -66,7 +66,9 @@ std::vector<QueuedEvent> EventQueue::WaitForEventsSince(uint64_t since, int64_t 
         const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
         deadline = timeoutSeconds >= room ? Clock::time_point::max() : now + std::chrono::seconds(timeoutSeconds);
     }
-    while (nextSeq - 1 <= since)
+    // Tested against what is held, not against nextSeq: a push that failed after taking its
+    // number holds nothing, and a wait that ended at once for it would make a stream spin.
+    while (events.empty() || events.back().seq <= since)
     {
         if (Clock::now() >= deadline)
         {

@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace
 {
-    // Held for each whole tick's dispatch; always taken before the server's own mutex.
+    // Held for each whole tick's dispatch and while the state is replaced; always taken before
+    // the server's own mutex.
     std::recursive_mutex LuaDispatchMutex;
 
     constexpr const char* DispatcherName = "__CppDispatchRequest";
@@ -176,16 +179,28 @@ void LuaHttpServer::StoreResponse(uint64_t id, LuaResponse response)
     cv.notify_all();
 }
 
+void LuaHttpServer::SetLuaState(lua_State* state)
+{
+    // Taken so that a running dispatch finishes with the old state first; recursive, so that a
+    // stop made from inside a dispatch on the game thread goes through.
+    std::lock_guard dispatchLock(LuaDispatchMutex);
+    luaState.store(state);
+}
+
 void LuaHttpServer::ProcessPendingRequests()
 {
-    lua_State* const state = luaState.load();
-    if (!state)
+    // Without a state the tick takes no lock; the state that counts is read under the lock.
+    if (!luaState.load(std::memory_order_relaxed))
     {
         return;
     }
     try
     {
         std::lock_guard dispatchLock(LuaDispatchMutex);
+        if (!luaState.load())
+        {
+            return;
+        }
         std::vector<PendingRequest> batch;
         {
             std::lock_guard lock(mutex);
@@ -198,11 +213,20 @@ void LuaHttpServer::ProcessPendingRequests()
             std::move(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(count), std::back_inserter(batch));
             pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(count));
         }
-        for (const PendingRequest& request : batch)
+        for (auto request = batch.begin(); request != batch.end(); ++request)
         {
+            // Read for each request: a dispatch may itself have the state stopped.
+            lua_State* const state = luaState.load();
+            if (!state)
+            {
+                // The rest waits, first in line, for the next state.
+                std::lock_guard lock(mutex);
+                pending.insert(pending.begin(), std::make_move_iterator(request), std::make_move_iterator(batch.end()));
+                break;
+            }
             try
             {
-                StoreResponse(request.id, DispatchRequest(state, request));
+                StoreResponse(request->id, DispatchRequest(state, *request));
             }
             catch (...)
             {

@@ -78,6 +78,4 @@ void LuaHttpServer::AcceptLoop(int32_t port)
     }
 }
 
-void LuaHttpServer::SetLuaState(lua_State* state) { luaState.store(state); }
-
 void LuaHttpServer::SetResponseTimeout(std::chrono::milliseconds timeout) { responseTimeoutMs.store(timeout.count()); }

@@ -59,8 +59,10 @@ public:
 
     // Starts accepting on the port's low 16 bits; only the first call does anything.
     void Start(int32_t port);
-    // The state the dispatch calls into from the next tick on; null stops the dispatch.
+    // The state the dispatch calls into from the next tick on; null stops the dispatch. Returns
+    // once a dispatch that is running has finished, so that none uses the old state afterwards.
     void SetLuaState(lua_State* state);
+    lua_State* GetLuaState() const { return luaState.load(); }
     // Registers the engine-tick callback once; a failed registration is retried next time.
     void RegisterEngineTickHook();
     // The engine-tick work, on the game thread: dispatch up to MaxBatch queued requests.
