@@ -3,7 +3,7 @@
 // functions, userdata, threads and new tables, push tables made before (cycles), set keys of
 // every kind and give tables metatables that raise errors when used. The first table made is
 // converted; the conversion must leave the stack as it was and give JSON within the depth
-// limit, without NUL bytes in texts, that Boost.JSON reads back.
+// limit, without NUL bytes in texts, that Boost.JSON's strict parser reads back.
 
 #include "lua/LuaJson.hpp"
 #include "support/FuzzCheck.hpp"
@@ -19,11 +19,10 @@
 
 namespace
 {
-    // Whether every conversion must serialize to strict JSON: finite numbers and UTF-8 text.
-    // Until the conversion writes NaN and the infinities as null and mends invalid UTF-8,
-    // results holding them are let through: those without non-finite numbers must read back
-    // with invalid UTF-8 allowed.
-    constexpr bool ConversionWritesStrictJson = false;
+    // The most times one input may place a table made before somewhere again. A table shared
+    // by two places is converted in each, so n nested reuses give 2^n copies: a script's own
+    // choice of size, not a fault of the conversion, and a bound keeps each input quick.
+    constexpr int MaxTableReuses = 10;
 
     // The most values the input may stack up above the table list.
     constexpr int MaxValues = 200;
@@ -114,6 +113,7 @@ namespace
     lua_Integer Build(lua_State* state, int tables, Input& input)
     {
         lua_Integer made = 0;
+        int reuses = 0;
         while (!input.Empty() && lua_gettop(state) - tables < MaxValues)
         {
             const int values = lua_gettop(state) - tables;
@@ -145,8 +145,9 @@ namespace
                 break;
             case 8:
                 // A table made before: inside itself or its own descendants, a cycle.
-                if (made > 0)
+                if (made > 0 && reuses < MaxTableReuses)
                 {
+                    ++reuses;
                     lua_rawgeti(state, tables, 1 + input.Byte() % made);
                 }
                 break;
@@ -189,7 +190,11 @@ namespace
                 // Any value already stacked, again.
                 if (values > 0)
                 {
-                    lua_pushvalue(state, tables + 1 + input.Byte() % values);
+                    const int index = tables + 1 + input.Byte() % values;
+                    if (!lua_istable(state, index) || reuses++ < MaxTableReuses)
+                    {
+                        lua_pushvalue(state, index);
+                    }
                 }
                 break;
             default:
@@ -270,15 +275,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                MaxLuaJsonDepth);
     FUZZ_CHECK(!findings.NulInText, "a key or string holds a NUL byte");
 
-    if (ConversionWritesStrictJson || !findings.NonFinite)
-    {
-        boost::json::parse_options options;
-        options.max_depth = 2 * MaxLuaJsonDepth;
-        options.allow_invalid_utf8 = !ConversionWritesStrictJson;
-        boost::system::error_code error;
-        boost::json::parse(text, error, {}, options);
-        FUZZ_CHECK(!error, "the JSON text does not read back: %s\n  %.200s", error.message().c_str(), text.c_str());
-    }
+    FUZZ_CHECK(!findings.NonFinite, "a number that is infinite or not a number stays in the JSON");
+
+    // Strict JSON: finite numbers and UTF-8 text only.
+    boost::json::parse_options options;
+    options.max_depth = 2 * MaxLuaJsonDepth;
+    boost::system::error_code error;
+    boost::json::parse(text, error, {}, options);
+    FUZZ_CHECK(!error, "the JSON text does not read back: %s\n  %.200s", error.message().c_str(), text.c_str());
 
     lua_settop(state, base);
     return 0;
