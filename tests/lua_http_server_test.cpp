@@ -5,6 +5,7 @@
 
 #include "support/LuaServerFixture.hpp"
 #include "support/PrintLogLine.hpp"
+#include "support/SizedRequest.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/error.hpp>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace
@@ -359,6 +362,73 @@ namespace
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].Level, 3);
         EXPECT_TRUE(AccessLines(log).empty());
+    }
+
+    size_t CountOf(const std::vector<LogLine>& lines, const LogLine& line)
+    {
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    // Request line and header fields, each with its CR LF, may take 8,192 bytes; the empty line
+    // after them is not counted. The limit holds however the bytes are cut into reads.
+    TEST_F(LuaServerTest, HeaderLimitIsExactHoweverTheBytesArrive)
+    {
+        UseDispatcher("function __CppDispatchRequest() return 200, 'read' end");
+        const std::string answer = LuaAnswer("200 OK", "application/json", "read");
+        const LogLine exceeded{3, STR("[LuaHttpServer] Connection error: header limit exceeded\n")};
+        size_t refused = 0;
+        const std::pair<std::string, size_t> shapes[] = {
+            {"GET /h HTTP/1.1", 1},
+            {"GET /h HTTP/1.1", 190},
+            {"GET /h HTTP/1.1", 750},
+            {"GET /" + std::string(8000, 't') + " HTTP/1.1", 1},
+        };
+        for (const auto& [requestLine, fields] : shapes)
+        {
+            for (const auto arrival :
+                 {fixture::Arrival::Whole, fixture::Arrival::LinePerSend, fixture::Arrival::SmallPieces})
+            {
+                for (const size_t bytes : {size_t{8192}, size_t{8193}})
+                {
+                    SCOPED_TRACE(std::to_string(fields) + " fields, line of " + std::to_string(requestLine.size()) +
+                                 " bytes, " + fixture::ArrivalName(arrival) + ", " + std::to_string(bytes) + " bytes");
+                    const auto request = fixture::RequestOfHeaderSize(requestLine, bytes, fields);
+                    const auto received = fixture::WhileTicking([&] {
+                        auto connection = fixture::RawConnection::Connect(port);
+                        for (const auto piece : fixture::SplitForArrival(request, arrival))
+                        {
+                            connection.Send(piece);
+                        }
+                        return connection.ReadAll();
+                    });
+                    EXPECT_EQ(received, bytes == 8192 ? answer : "");
+                    refused += bytes == 8192 ? 0 : 1;
+                    EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, exceeded) == refused; }));
+                }
+            }
+        }
+    }
+
+    // Connections that send nothing hold the eight workers only until the request deadline.
+    TEST_F(LuaServerTest, IdleConnectionsHoldTheWorkersOnlyUntilTheDeadline)
+    {
+        constexpr auto Deadline = 1s;
+        constexpr auto Margin = 4s;
+        server->SetRequestDeadline(Deadline);
+        UseDispatcher("function __CppDispatchRequest() return 200, 'up' end");
+        std::vector<fixture::RawConnection> idle;
+        for (size_t i = 0; i < LuaHttpServer::WorkerCount; ++i)
+        {
+            idle.push_back(fixture::RawConnection::Connect(port));
+        }
+        EXPECT_EQ(Ask(Get("/up"), Deadline + Margin), LuaAnswer("200 OK", "application/json", "up"));
+        for (auto& connection : idle)
+        {
+            EXPECT_EQ(connection.ReadAll(Margin), "");
+        }
+        const LogLine timedOut{3, STR("[LuaHttpServer] Connection error: The socket was closed due to a timeout\n")};
+        EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, timedOut) == LuaHttpServer::WorkerCount; }));
+        EXPECT_TRUE(WaitForAccessLine("200 GET /up"));
     }
 
     TEST(LuaServerErrors, DisconnectionsAreTheThreeErrorsNotLogged)

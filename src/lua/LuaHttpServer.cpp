@@ -1,6 +1,7 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "lua/LogText.hpp"
+#include "util/RequestReader.hpp"
 
 #include <RC/Output.hpp>
 
@@ -14,16 +15,18 @@ struct LuaHttpServer::ConnectionJob
 {
     LuaHttpServer* server;
     tcp::socket socket;
+    // The request deadline counts from here, also while the job waits for a worker.
+    std::chrono::steady_clock::time_point accepted;
 
     void operator()()
     {
         // The pool has already released the job's own storage; take what it holds.
         LuaHttpServer* const owner = server;
-        owner->HandleConnection(std::move(socket));
+        owner->HandleConnection(std::move(socket), accepted);
     }
 };
 
-LuaHttpServer::LuaHttpServer() = default;
+LuaHttpServer::LuaHttpServer() : requestDeadlineMs(std::chrono::milliseconds(RequestDeadline).count()) {}
 
 LuaHttpServer* LuaHttpServer::Instance()
 {
@@ -65,7 +68,7 @@ void LuaHttpServer::AcceptLoop(int32_t port)
         {
             tcp::socket socket(ioContext);
             acceptor.accept(socket);
-            asio::post(pool, ConnectionJob{this, std::move(socket)});
+            asio::post(pool, ConnectionJob{this, std::move(socket), std::chrono::steady_clock::now()});
         }
     }
     catch (const std::exception& error)
@@ -81,3 +84,5 @@ void LuaHttpServer::AcceptLoop(int32_t port)
 void LuaHttpServer::SetLuaState(lua_State* state) { luaState.store(state); }
 
 void LuaHttpServer::SetResponseTimeout(std::chrono::milliseconds timeout) { responseTimeoutMs.store(timeout.count()); }
+
+void LuaHttpServer::SetRequestDeadline(std::chrono::milliseconds deadline) { requestDeadlineMs.store(deadline.count()); }

@@ -5,12 +5,12 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "util/ClientDisconnect.hpp"
+#include "util/RequestReader.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
@@ -136,18 +136,17 @@ std::optional<LuaResponse> LuaHttpServer::AwaitResponse(uint64_t id)
     return std::move(entry.mapped());
 }
 
-void LuaHttpServer::HandleConnection(tcp::socket socket)
+void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clock::time_point accepted)
 {
     const auto start = std::chrono::steady_clock::now();
     try
     {
         // The read buffer must be contiguous for the parser.
         boost::beast::flat_buffer buffer;
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(HeaderLimit);
+        RequestParser parser;
         parser.body_limit(BodyLimit);
-        boost::system::error_code error;
-        http::read(socket, buffer, parser, error);
+        const auto deadline = accepted + std::chrono::milliseconds(requestDeadlineMs.load());
+        boost::system::error_code error = ReadRequest(socket, buffer, parser, deadline, HeaderLimit);
         if (error == http::error::body_limit)
         {
             if ((error = WriteAnswer(socket, 413, JsonType, std::string(PayloadTooLarge))))
