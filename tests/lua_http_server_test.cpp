@@ -3,6 +3,7 @@
 #include "util/ClientDisconnect.hpp"
 #include "util/TextConversion.hpp"
 
+#include "support/DescriptorExhaustion.hpp"
 #include "support/LuaServerFixture.hpp"
 #include "support/PrintLogLine.hpp"
 #include "support/SizedRequest.hpp"
@@ -429,6 +430,26 @@ namespace
         const LogLine timedOut{3, STR("[LuaHttpServer] Connection error: The socket was closed due to a timeout\n")};
         EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, timedOut) == LuaHttpServer::WorkerCount; }));
         EXPECT_TRUE(WaitForAccessLine("200 GET /up"));
+    }
+
+    // An accept that finds no free descriptor is tried again, and the connection that waited is
+    // served once descriptors are free again.
+    TEST_F(LuaServerTest, AnAcceptWithoutDescriptorsIsRetriedUntilTheyAreFree)
+    {
+        UseDispatcher("function __CppDispatchRequest(_, path) return 200, path end");
+        ASSERT_EQ(Ask(Get("/before")), LuaAnswer("200 OK", "application/json", "/before"));
+        fixture::DescriptorExhaustion exhausted(1);
+        auto waiting = fixture::RawConnection::Connect(port);
+        const auto isFailure = [](const LogLine& line) {
+            return line.Level == 4 &&
+                   WideToUtf8(line.Text).starts_with("[LuaHttpServer] Acceptor error: accept: Too many open files");
+        };
+        ASSERT_TRUE(log.WaitUntil([&](const auto& lines) { return std::any_of(lines.begin(), lines.end(), isFailure); }));
+        exhausted.Release();
+        waiting.Send(Get("/waited"));
+        EXPECT_EQ(fixture::WhileTicking([&] { return waiting.ReadAll(); }),
+                  LuaAnswer("200 OK", "application/json", "/waited"));
+        EXPECT_EQ(Ask(Get("/after")), LuaAnswer("200 OK", "application/json", "/after"));
     }
 
     TEST(LuaServerErrors, DisconnectionsAreTheThreeErrorsNotLogged)

@@ -1,6 +1,7 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "lua/LogText.hpp"
+#include "util/AcceptRetry.hpp"
 #include "util/RequestReader.hpp"
 
 #include <RC/Output.hpp>
@@ -45,6 +46,8 @@ void LuaHttpServer::Start(int32_t port)
         listeningLineWritten.wait();
         AcceptLoop(port);
     });
+    // Never joined: the thread runs until the process ends, or ends alone after an acceptor error.
+    acceptThread.detach();
     // The thread goes on even when the line cannot be written.
     struct OpenOnExit
     {
@@ -64,10 +67,14 @@ void LuaHttpServer::AcceptLoop(int32_t port)
         acceptor.set_option(asio::socket_base::reuse_address(true));
         acceptor.bind(endpoint);
         acceptor.listen(asio::socket_base::max_listen_connections);
+        AcceptRetry retry;
+        const auto report = [](const char* failure) {
+            LogFailure(4, STR("[LuaHttpServer] Acceptor error: {}\n"), failure);
+        };
         for (;;)
         {
             tcp::socket socket(ioContext);
-            acceptor.accept(socket);
+            retry.Accept(acceptor, socket, report);
             asio::post(pool, ConnectionJob{this, std::move(socket), std::chrono::steady_clock::now()});
         }
     }

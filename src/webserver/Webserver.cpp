@@ -2,6 +2,7 @@
 
 #include "webserver/Webserver.hpp"
 
+#include "util/AcceptRetry.hpp"
 #include "util/Environment.hpp"
 #include "util/RequestReader.hpp"
 #include "util/TextConversion.hpp"
@@ -81,10 +82,14 @@ void Webserver::AcceptLoop(uint16_t port)
             acceptor.set_option(tcp::acceptor::reuse_address(true));
             acceptor.bind(endpoint);
             acceptor.listen(tcp::acceptor::max_listen_connections);
+            AcceptRetry retry;
+            const auto report = [this](const char* failure) {
+                RC::Output::send(4, STR("[{}] Unexpected server failure: {}\n"), name, Utf8ToWide(failure));
+            };
             for (;;)
             {
                 tcp::socket socket(*context);
-                acceptor.accept(socket);
+                retry.Accept(acceptor, socket, report);
                 boost::asio::post(pool, ConnectionJob(*this, context, std::move(socket)));
             }
         }
