@@ -432,6 +432,39 @@ namespace
         EXPECT_TRUE(WaitForAccessLine("200 GET /up"));
     }
 
+    // The 413 goes out while the client is still sending its body; the client must be able to
+    // read all of it, not lose it to a reset because the server closed with the body unread.
+    TEST_F(LuaServerTest, TooLargeIsReadByAClientThatIsStillSending)
+    {
+        const std::string tooLarge = LuaAnswer("413 Payload Too Large", "application/json", R"({"error":"Payload too large"})");
+        const std::string chunk(LuaHttpServer::BodyLimit, 'x');
+        const std::pair<const char*, std::string> cases[] = {
+            {"announced", "POST /up HTTP/1.1\r\nContent-Length: 10485760\r\n\r\n" + std::string(256 * 1024, 'x')},
+            {"chunked", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + chunk +
+                            "\r\n40000\r\n" + std::string(256 * 1024, 'y') + "\r\n"},
+        };
+        for (const auto& [name, upload] : cases)
+        {
+            SCOPED_TRACE(name);
+            auto connection = fixture::RawConnection::Connect(port);
+            std::thread sender([&connection, &upload] {
+                try
+                {
+                    connection.Send(upload);
+                    connection.ShutdownWrite();
+                }
+                catch (const std::system_error&)
+                {
+                    // Reset by the server; the reader below fails.
+                }
+            });
+            std::string received;
+            EXPECT_NO_THROW(received = connection.ReadAll());
+            sender.join();
+            EXPECT_EQ(received, tooLarge);
+        }
+    }
+
     // An accept that finds no free descriptor is tried again, and the connection that waited is
     // served once descriptors are free again.
     TEST_F(LuaServerTest, AnAcceptWithoutDescriptorsIsRetriedUntilTheyAreFree)

@@ -5,6 +5,7 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "util/ClientDisconnect.hpp"
+#include "util/ConnectionDraining.hpp"
 #include "util/RequestReader.hpp"
 #include "util/TextConversion.hpp"
 
@@ -152,7 +153,10 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
             if ((error = WriteAnswer(socket, 413, JsonType, std::string(PayloadTooLarge))))
             {
                 LogConnectionError(error);
+                return;
             }
+            // The rest of the body is still on its way.
+            LingeringClose(socket);
             return;
         }
         if (error)

@@ -8,6 +8,8 @@
 
 namespace
 {
+    constexpr std::chrono::seconds LingerTime{2};
+    constexpr size_t LingerBytes = 4 * 1024 * 1024;
     // What one look at a stream's client may drop; a client that sends more stays for now.
     constexpr size_t ProbeBytes = 64 * 1024;
 } // namespace
@@ -40,4 +42,14 @@ bool DiscardUntilPeerCloses(boost::asio::ip::tcp::socket& socket, std::chrono::m
 bool PeerHasGone(boost::asio::ip::tcp::socket& socket)
 {
     return DiscardUntilPeerCloses(socket, std::chrono::milliseconds(0), ProbeBytes);
+}
+
+void LingeringClose(boost::asio::ip::tcp::socket& socket)
+{
+    boost::system::error_code ignored;
+    socket.shutdown(boost::asio::socket_base::shutdown_send, ignored);
+    if (!ignored)
+    {
+        DiscardUntilPeerCloses(socket, LingerTime, LingerBytes);
+    }
 }
