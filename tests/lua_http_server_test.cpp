@@ -140,6 +140,7 @@ namespace
             ['/204'] = {204, 'body'}, ['/304'] = {304, 'body'}, ['/1000'] = {1000}, ['/99'] = {99},
             ['/huge'] = {2^40}, ['/max'] = {math.maxinteger}, ['/nan'] = {0/0, 'nan keeps 500'},
             ['/split'] = {200, 'x', 'text/plain\r\nSet-Cookie: a=b'},
+            ['/100'] = {100, 'body'}, ['/101'] = {101, 'hello'}, ['/199'] = {199, 'x'},
         })");
         const struct
         {
@@ -150,6 +151,8 @@ namespace
             {"/1000", "invalid status-code"},    {"/99", "invalid status-code"},
             {"/huge", "invalid status-code"},    {"/max", "invalid status-code"},
             {"/split", "invalid Content-Type value"},
+            {"/100", "invalid response body"},   {"/101", "invalid response body"},
+            {"/199", "invalid response body"},
         };
         for (const auto& [target, failure] : cases)
         {

@@ -92,6 +92,12 @@ namespace
         {
             throw std::invalid_argument("invalid Content-Type value");
         }
+        const bool bodiless = (status >= 100 && status <= 199) || status == 204 || status == 304;
+        // The library checks only 204 and 304 (its test for the 1xx class never matches).
+        if (bodiless && !body.empty())
+        {
+            throw std::invalid_argument("invalid response body");
+        }
         http::response<http::string_body> response;
         response.version(11);
         response.result(static_cast<unsigned>(status));
@@ -99,9 +105,8 @@ namespace
         response.set(http::field::server, "CindervaleMods LuaHTTP/1.0");
         response.set(http::field::connection, "close");
         response.body() = std::move(body);
-        // Refuses a body where the status allows none, else sets Content-Length.
         response.prepare_payload();
-        if ((status >= 100 && status <= 199) || status == 204 || status == 304)
+        if (bodiless)
         {
             response.erase(http::field::content_length);
         }
