@@ -197,6 +197,9 @@ namespace
             {"/bad|path?x=1", "/bad|path?x=1", "{}"},
             {"/bad%zz?x=1", "/bad%zz?x=1", "{}"},
             {"http://example.com/abs?q=1", "/abs", R"({"q":"1"})"},
+            // A target that begins with "/" is a path, also when a second "/" follows.
+            {"//double/slash", "//double/slash", "{}"},
+            {"//a%20b//c?x=1", "//a b//c", R"({"x":"1"})"},
             {"/", "/", "{}"},
             {"*", "*", "{}"},
         };

@@ -57,7 +57,10 @@ namespace
         pending.id = id;
         pending.method = std::string(request.method_string());
         const std::string_view target = request.target();
-        if (const auto url = boost::urls::parse_uri_reference(target))
+        // A target in origin form is read as one, so that "//a/b" is a path and not an authority.
+        const auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target)
+                                                 : boost::urls::parse_uri_reference(target);
+        if (url)
         {
             // The path keeps "+"; query names and values read it as a space.
             pending.path = url->path();
