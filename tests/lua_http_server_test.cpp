@@ -410,7 +410,8 @@ namespace
                     });
                     EXPECT_EQ(received, bytes == 8192 ? answer : "");
                     refused += bytes == 8192 ? 0 : 1;
-                    EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, exceeded) == refused; }));
+                    // The server writes the line before it closes the connection.
+                    EXPECT_EQ(CountOf(log.Lines(), exceeded), refused);
                 }
             }
         }

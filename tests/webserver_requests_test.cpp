@@ -258,7 +258,8 @@ TEST(ManagementRequests, HeaderLimitIsExactHoweverTheBytesArrive)
                 }
                 EXPECT_EQ(connection.ReadAll(), bytes == 8192 ? shape.answer : "");
                 refused += bytes == 8192 ? 0 : 1;
-                EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, exceeded) == refused; }));
+                // The server writes the line before it closes the connection.
+                EXPECT_EQ(CountOf(log.Lines(), exceeded), refused);
             }
         }
     }
