@@ -62,7 +62,8 @@ namespace
             });
             EXPECT_EQ(Client().ReadExactly(fixture::StreamHeader.size()), fixture::StreamHeader);
         }
-        // Returns once the stream has noticed that its client is gone: at its next write.
+        // Returns once the stream has noticed that its client is gone: at its next write, or
+        // within about a second while it waits.
         ~DirectStream()
         {
             Reset();

@@ -23,7 +23,7 @@ bool DiscardUntilPeerCloses(boost::asio::ip::tcp::socket& socket, std::chrono::m
     while (dropped < limit)
     {
         boost::system::error_code error;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (!WaitUntilReadable(socket, left, error))
         {
             return false;
@@ -46,9 +46,9 @@ bool PeerHasGone(boost::asio::ip::tcp::socket& socket)
 
 void LingeringClose(boost::asio::ip::tcp::socket& socket)
 {
-    boost::system::error_code ignored;
-    socket.shutdown(boost::asio::socket_base::shutdown_send, ignored);
-    if (!ignored)
+    boost::system::error_code error;
+    socket.shutdown(boost::asio::socket_base::shutdown_send, error);
+    if (!error)
     {
         DiscardUntilPeerCloses(socket, LingerTime, LingerBytes);
     }
