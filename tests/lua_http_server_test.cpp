@@ -3,8 +3,10 @@
 #include "util/ClientDisconnect.hpp"
 #include "util/TextConversion.hpp"
 
+#include "support/DescriptorExhaustion.hpp"
 #include "support/LuaServerFixture.hpp"
 #include "support/PrintLogLine.hpp"
+#include "support/SizedRequest.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/error.hpp>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace
@@ -136,6 +140,7 @@ namespace
             ['/204'] = {204, 'body'}, ['/304'] = {304, 'body'}, ['/1000'] = {1000}, ['/99'] = {99},
             ['/huge'] = {2^40}, ['/max'] = {math.maxinteger}, ['/nan'] = {0/0, 'nan keeps 500'},
             ['/split'] = {200, 'x', 'text/plain\r\nSet-Cookie: a=b'},
+            ['/100'] = {100, 'body'}, ['/101'] = {101, 'hello'}, ['/199'] = {199, 'x'},
         })");
         const struct
         {
@@ -146,6 +151,8 @@ namespace
             {"/1000", "invalid status-code"},    {"/99", "invalid status-code"},
             {"/huge", "invalid status-code"},    {"/max", "invalid status-code"},
             {"/split", "invalid Content-Type value"},
+            {"/100", "invalid response body"},   {"/101", "invalid response body"},
+            {"/199", "invalid response body"},
         };
         for (const auto& [target, failure] : cases)
         {
@@ -190,6 +197,9 @@ namespace
             {"/bad|path?x=1", "/bad|path?x=1", "{}"},
             {"/bad%zz?x=1", "/bad%zz?x=1", "{}"},
             {"http://example.com/abs?q=1", "/abs", R"({"q":"1"})"},
+            // A target that begins with "/" is a path, also when a second "/" follows.
+            {"//double/slash", "//double/slash", "{}"},
+            {"//a%20b//c?x=1", "//a b//c", R"({"x":"1"})"},
             {"/", "/", "{}"},
             {"*", "*", "{}"},
         };
@@ -359,6 +369,127 @@ namespace
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].Level, 3);
         EXPECT_TRUE(AccessLines(log).empty());
+    }
+
+    size_t CountOf(const std::vector<LogLine>& lines, const LogLine& line)
+    {
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    // Request line and header fields, each with its CR LF, may take 8,192 bytes; the empty line
+    // after them is not counted. The limit holds however the bytes are cut into reads.
+    TEST_F(LuaServerTest, HeaderLimitIsExactHoweverTheBytesArrive)
+    {
+        UseDispatcher("function __CppDispatchRequest() return 200, 'read' end");
+        const std::string answer = LuaAnswer("200 OK", "application/json", "read");
+        const LogLine exceeded{3, STR("[LuaHttpServer] Connection error: header limit exceeded\n")};
+        size_t refused = 0;
+        const std::pair<std::string, size_t> shapes[] = {
+            {"GET /h HTTP/1.1", 1},
+            {"GET /h HTTP/1.1", 190},
+            {"GET /h HTTP/1.1", 750},
+            {"GET /" + std::string(8000, 't') + " HTTP/1.1", 1},
+        };
+        for (const auto& [requestLine, fields] : shapes)
+        {
+            for (const auto arrival :
+                 {fixture::Arrival::Whole, fixture::Arrival::LinePerSend, fixture::Arrival::SmallPieces})
+            {
+                for (const size_t bytes : {size_t{8192}, size_t{8193}})
+                {
+                    SCOPED_TRACE(std::to_string(fields) + " fields, line of " + std::to_string(requestLine.size()) +
+                                 " bytes, " + fixture::ArrivalName(arrival) + ", " + std::to_string(bytes) + " bytes");
+                    const auto request = fixture::RequestOfHeaderSize(requestLine, bytes, fields);
+                    const auto received = fixture::WhileTicking([&] {
+                        auto connection = fixture::RawConnection::Connect(port);
+                        for (const auto piece : fixture::SplitForArrival(request, arrival))
+                        {
+                            connection.Send(piece);
+                        }
+                        return connection.ReadAll();
+                    });
+                    EXPECT_EQ(received, bytes == 8192 ? answer : "");
+                    refused += bytes == 8192 ? 0 : 1;
+                    // The server writes the line before it closes the connection.
+                    EXPECT_EQ(CountOf(log.Lines(), exceeded), refused);
+                }
+            }
+        }
+    }
+
+    // Connections that send nothing hold the eight workers only until the request deadline.
+    TEST_F(LuaServerTest, IdleConnectionsHoldTheWorkersOnlyUntilTheDeadline)
+    {
+        constexpr auto Deadline = 1s;
+        constexpr auto Margin = 4s;
+        server->SetRequestDeadline(Deadline);
+        UseDispatcher("function __CppDispatchRequest() return 200, 'up' end");
+        std::vector<fixture::RawConnection> idle;
+        for (size_t i = 0; i < LuaHttpServer::WorkerCount; ++i)
+        {
+            idle.push_back(fixture::RawConnection::Connect(port));
+        }
+        EXPECT_EQ(Ask(Get("/up"), Deadline + Margin), LuaAnswer("200 OK", "application/json", "up"));
+        for (auto& connection : idle)
+        {
+            EXPECT_EQ(connection.ReadAll(Margin), "");
+        }
+        const LogLine timedOut{3, STR("[LuaHttpServer] Connection error: The socket was closed due to a timeout\n")};
+        EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, timedOut) == LuaHttpServer::WorkerCount; }));
+        EXPECT_TRUE(WaitForAccessLine("200 GET /up"));
+    }
+
+    // The 413 goes out while the client is still sending its body; the client must be able to
+    // read all of it, not lose it to a reset because the server closed with the body unread.
+    TEST_F(LuaServerTest, TooLargeIsReadByAClientThatIsStillSending)
+    {
+        const std::string tooLarge = LuaAnswer("413 Payload Too Large", "application/json", R"({"error":"Payload too large"})");
+        const std::string chunk(LuaHttpServer::BodyLimit, 'x');
+        const std::pair<const char*, std::string> cases[] = {
+            {"announced", "POST /up HTTP/1.1\r\nContent-Length: 10485760\r\n\r\n" + std::string(256 * 1024, 'x')},
+            {"chunked", "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + chunk +
+                            "\r\n40000\r\n" + std::string(256 * 1024, 'y') + "\r\n"},
+        };
+        for (const auto& [name, upload] : cases)
+        {
+            SCOPED_TRACE(name);
+            auto connection = fixture::RawConnection::Connect(port);
+            std::thread sender([&connection, &upload] {
+                try
+                {
+                    connection.Send(upload);
+                    connection.ShutdownWrite();
+                }
+                catch (const std::system_error&)
+                {
+                    // Reset by the server; the reader below fails.
+                }
+            });
+            std::string received;
+            EXPECT_NO_THROW(received = connection.ReadAll());
+            sender.join();
+            EXPECT_EQ(received, tooLarge);
+        }
+    }
+
+    // An accept that finds no free descriptor is tried again, and the connection that waited is
+    // served once descriptors are free again.
+    TEST_F(LuaServerTest, AnAcceptWithoutDescriptorsIsRetriedUntilTheyAreFree)
+    {
+        UseDispatcher("function __CppDispatchRequest(_, path) return 200, path end");
+        ASSERT_EQ(Ask(Get("/before")), LuaAnswer("200 OK", "application/json", "/before"));
+        fixture::DescriptorExhaustion exhausted(1);
+        auto waiting = fixture::RawConnection::Connect(port);
+        const auto isFailure = [](const LogLine& line) {
+            return line.Level == 4 &&
+                   WideToUtf8(line.Text).starts_with("[LuaHttpServer] Acceptor error: accept: Too many open files");
+        };
+        ASSERT_TRUE(log.WaitUntil([&](const auto& lines) { return std::any_of(lines.begin(), lines.end(), isFailure); }));
+        exhausted.Release();
+        waiting.Send(Get("/waited"));
+        EXPECT_EQ(fixture::WhileTicking([&] { return waiting.ReadAll(); }),
+                  LuaAnswer("200 OK", "application/json", "/waited"));
+        EXPECT_EQ(Ask(Get("/after")), LuaAnswer("200 OK", "application/json", "/after"));
     }
 
     TEST(LuaServerErrors, DisconnectionsAreTheThreeErrorsNotLogged)

@@ -20,6 +20,7 @@
 #include <fmt/xchar.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -61,7 +62,8 @@ namespace
             });
             EXPECT_EQ(Client().ReadExactly(fixture::StreamHeader.size()), fixture::StreamHeader);
         }
-        // Returns once the stream has noticed that its client is gone: at its next write.
+        // Returns once the stream has noticed that its client is gone: at its next write, or
+        // within about a second while it waits.
         ~DirectStream()
         {
             Reset();
@@ -121,9 +123,10 @@ namespace
 
     // Opens a stream through the server, retrying while the slot of a stream that just
     // ended is not yet given back.
-    fixture::RawConnection OpenStreamWhenFree(uint16_t port)
+    fixture::RawConnection OpenStreamWhenFree(uint16_t port, std::chrono::milliseconds within = 10s)
     {
-        for (int attempt = 0; attempt < 100; ++attempt)
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        for (int attempt = 0; attempt < 100 && std::chrono::steady_clock::now() < deadline; ++attempt)
         {
             auto connection = fixture::RawConnection::Connect(port);
             connection.Send(fixture::StreamRequest());
@@ -439,5 +442,29 @@ TEST(EventStream, EventsPushedDuringTheStreamArriveInOrderOnce)
         }
     }
     pusher.join();
+    fixture::EndServerStreams(log, {&first, &second});
+}
+
+// A quiet stream notices within about a second that its client has closed or reset the
+// connection, also when the client sent something after its request, and frees its slot.
+TEST(EventStream, ClientsThatLeaveFreeTheirSlotsWithinASecond)
+{
+    LogCapture log;
+    const auto port = fixture::StartManagementServer();
+    auto closing = fixture::OpenStream(port);
+    auto resetting = fixture::OpenStream(port);
+    closing.Send("bytes after the request");
+    const auto left = std::chrono::steady_clock::now();
+    closing.Close();
+    resetting.Reset();
+
+    constexpr const char16_t* Gone = u"[CindervaleMods] SSE client disconnected during heartbeat\n";
+    ASSERT_TRUE(log.WaitUntil([](const auto& lines) { return std::count(lines.begin(), lines.end(), LogLine{2, Gone}) == 2; },
+                              2s));
+    const auto within = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(left + 2s - std::chrono::steady_clock::now());
+    };
+    auto first = OpenStreamWhenFree(port, within());
+    auto second = OpenStreamWhenFree(port, within());
     fixture::EndServerStreams(log, {&first, &second});
 }

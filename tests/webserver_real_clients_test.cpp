@@ -98,6 +98,6 @@ TEST(RealClients, EventSourceResumesAfterALostConnectionWithoutLossOrRepeat)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     EXPECT_TRUE(log.Contains(u"[CindervaleMods] SSE client reconnecting from seq 3\n"));
-    // Both streams notice at their next write that their client is gone.
+    // Both streams notice that their client is gone, while they wait or at their next write.
     EXPECT_TRUE(fixture::PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected", 2));
 }

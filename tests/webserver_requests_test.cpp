@@ -5,16 +5,23 @@
 
 #include "support/ManagementServer.hpp"
 #include "support/RawConnection.hpp"
+#include "support/SizedRequest.hpp"
 
 #include <RC/StandIn/LogCapture.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using namespace RC::StandIn;
+using namespace std::chrono_literals;
 using fixture::JsonAnswer;
 
 namespace
@@ -34,6 +41,24 @@ namespace
     std::string Get(uint16_t port, std::string_view target)
     {
         return fixture::Exchange(port, fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n\r\n", target));
+    }
+
+    // The request deadline of these tests, and what a test allows beyond it.
+    constexpr auto TestDeadline = 1s;
+    constexpr auto Margin = 4s;
+    const LogLine TimedOut{3, u"[CindervaleMods] Connection error: The socket was closed due to a timeout\n"};
+
+    // A management server of its own whose clients have `deadline` to send their requests.
+    uint16_t StartServerWithDeadline(std::chrono::milliseconds deadline)
+    {
+        const auto port = fixture::UseFreeManagementPort();
+        (new Webserver())->SetRequestDeadline(deadline); // never stops, like the one the mod starts
+        return port;
+    }
+
+    size_t CountOf(const std::vector<LogLine>& lines, const LogLine& line)
+    {
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
     }
 } // namespace
 
@@ -194,4 +219,105 @@ TEST(ManagementRequests, ResetWhileTheRequestIsReadIsNotLogged)
     client.Reset();
     server.HandleConnection(std::move(socket));
     EXPECT_TRUE(log.Lines().empty());
+}
+
+// Request line and header fields, each with its CR LF, may take 8,192 bytes; the empty line
+// after them is not counted. The limit holds however the bytes are cut into reads.
+TEST(ManagementRequests, HeaderLimitIsExactHoweverTheBytesArrive)
+{
+    LogCapture log;
+    const auto port = fixture::StartManagementServer();
+    const std::string longTarget = "/" + std::string(8000, 't');
+    const struct
+    {
+        std::string requestLine;
+        size_t fields;
+        std::string answer;
+    } shapes[] = {
+        {"GET /status HTTP/1.1", 1, JsonAnswer("HTTP/1.1 200 OK", StatusBody)},
+        {"GET /status HTTP/1.1", 190, JsonAnswer("HTTP/1.1 200 OK", StatusBody)},
+        {"GET /status HTTP/1.1", 750, JsonAnswer("HTTP/1.1 200 OK", StatusBody)},
+        {"GET " + longTarget + " HTTP/1.1", 1,
+         JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET )" + longTarget + R"("})")},
+    };
+    const LogLine exceeded{3, u"[CindervaleMods] Connection error: header limit exceeded\n"};
+    size_t refused = 0;
+    for (const auto& shape : shapes)
+    {
+        for (const auto arrival : {fixture::Arrival::Whole, fixture::Arrival::LinePerSend, fixture::Arrival::SmallPieces})
+        {
+            for (const size_t bytes : {size_t{8192}, size_t{8193}})
+            {
+                SCOPED_TRACE(fmt::format("{} fields, line of {} bytes, {}, {} bytes", shape.fields,
+                                         shape.requestLine.size(), fixture::ArrivalName(arrival), bytes));
+                const auto request = fixture::RequestOfHeaderSize(shape.requestLine, bytes, shape.fields);
+                auto connection = fixture::RawConnection::Connect(port);
+                for (const auto piece : fixture::SplitForArrival(request, arrival))
+                {
+                    connection.Send(piece);
+                }
+                EXPECT_EQ(connection.ReadAll(), bytes == 8192 ? shape.answer : "");
+                refused += bytes == 8192 ? 0 : 1;
+                // The server writes the line before it closes the connection.
+                EXPECT_EQ(CountOf(log.Lines(), exceeded), refused);
+            }
+        }
+    }
+}
+
+// Idle connections hold the four workers only until their deadline; a request that arrived in
+// time behind them is still read and answered, although its own deadline has passed meanwhile.
+TEST(ManagementRequests, IdleConnectionsHoldTheWorkersOnlyUntilTheDeadline)
+{
+    LogCapture log;
+    const auto port = StartServerWithDeadline(TestDeadline);
+    std::vector<fixture::RawConnection> idle;
+    for (int i = 0; i < 4; ++i)
+    {
+        idle.push_back(fixture::RawConnection::Connect(port));
+    }
+    EXPECT_EQ(fixture::Exchange(port, "GET /status HTTP/1.1\r\n\r\n", TestDeadline + Margin),
+              JsonAnswer("HTTP/1.1 200 OK", StatusBody));
+    for (auto& connection : idle)
+    {
+        EXPECT_EQ(connection.ReadAll(Margin), "");
+    }
+    EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, TimedOut) == 4; }));
+}
+
+// The deadline is for the whole request, counted from the accept, and not renewed by each byte.
+TEST(ManagementRequests, ARequestNotCompleteByTheDeadlineIsClosedWithoutAnAnswer)
+{
+    LogCapture log;
+    const auto port = StartServerWithDeadline(TestDeadline);
+    for (const char* partial : {"GET /status HTTP/1.1\r\nHost: x\r\n", "POST /status HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"})
+    {
+        auto connection = fixture::RawConnection::Connect(port);
+        connection.Send(partial);
+        EXPECT_EQ(connection.ReadAll(TestDeadline + Margin), "") << partial;
+    }
+
+    auto trickling = fixture::RawConnection::Connect(port);
+    trickling.Send("GET /status HTTP/1.1\r\nX-Slow: ");
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        try
+        {
+            while (!done)
+            {
+                trickling.Send("a");
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        catch (const std::system_error&)
+        {
+            // The server has closed the connection.
+        }
+    });
+    EXPECT_TRUE(trickling.WaitForClose(TestDeadline + Margin));
+    done = true;
+    sender.join();
+
+    EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, TimedOut) == 3; }));
+    EXPECT_TRUE(log.StartingWith(u"[CindervaleMods] Processing ").empty());
 }

@@ -2,8 +2,10 @@
 
 #include "CindervaleMods.hpp"
 #include "hooks/EventQueue.hpp"
+#include "util/TextConversion.hpp"
 #include "webserver/Webserver.hpp"
 
+#include "support/DescriptorExhaustion.hpp"
 #include "support/GameFixture.hpp"
 #include "support/ManagementServer.hpp"
 
@@ -19,11 +21,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 using namespace RC::StandIn;
+using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
 
 namespace
@@ -130,4 +134,34 @@ TEST(ManagementServerStart, AFailedAcceptEndsListeningButNotTheOpenStreams)
     fixture::PushTestEvents(1);
     EXPECT_EQ(stream.ReadExactly(fixture::Frames(1, 1).size()), fixture::Frames(1, 1));
     fixture::EndServerStreams(log, {&stream});
+}
+
+// An accept that finds no free descriptor is tried again, said at most once a second, and the
+// connection that waited is served once descriptors are free again.
+TEST(ManagementServerStart, AnAcceptWithoutDescriptorsIsRetriedUntilTheyAreFree)
+{
+    LogCapture log;
+    const auto port = fixture::StartManagementServer();
+    ASSERT_EQ(fixture::Exchange(port, "GET /status HTTP/1.1\r\n\r\n"), Status);
+    const auto failures = [](const std::vector<LogLine>& lines) {
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), IsAcceptFailure));
+    };
+    {
+        fixture::DescriptorExhaustion exhausted(1);
+        auto waiting = fixture::RawConnection::Connect(port);
+        ASSERT_TRUE(log.WaitUntil([&](const auto& lines) { return failures(lines) >= 1; }));
+        const auto first = std::chrono::steady_clock::now();
+        const auto lines = log.Lines();
+        const auto line = WideToUtf8(std::find_if(lines.begin(), lines.end(), IsAcceptFailure)->Text);
+        EXPECT_NE(line.find("Too many open files"), std::string::npos) << line;
+        // The retries go on meanwhile; waiting here shows how often they are said.
+        log.WaitUntil([&](const auto& lines) { return failures(lines) > 3; }, 2500ms);
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - first);
+        EXPECT_LE(failures(log.Lines()), 1 + static_cast<size_t>(seconds.count()));
+
+        exhausted.Release();
+        waiting.Send("GET /status HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(waiting.ReadAll(), Status);
+    }
+    EXPECT_EQ(fixture::Exchange(port, "GET /status HTTP/1.1\r\n\r\n"), Status);
 }

@@ -1,6 +1,8 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "lua/LogText.hpp"
+#include "util/AcceptRetry.hpp"
+#include "util/RequestReader.hpp"
 
 #include <RC/Output.hpp>
 
@@ -14,16 +16,18 @@ struct LuaHttpServer::ConnectionJob
 {
     LuaHttpServer* server;
     tcp::socket socket;
+    // The request deadline counts from here, also while the job waits for a worker.
+    std::chrono::steady_clock::time_point accepted;
 
     void operator()()
     {
         // The pool has already released the job's own storage; take what it holds.
         LuaHttpServer* const owner = server;
-        owner->HandleConnection(std::move(socket));
+        owner->HandleConnection(std::move(socket), accepted);
     }
 };
 
-LuaHttpServer::LuaHttpServer() = default;
+LuaHttpServer::LuaHttpServer() : requestDeadlineMs(std::chrono::milliseconds(RequestDeadline).count()) {}
 
 LuaHttpServer* LuaHttpServer::Instance()
 {
@@ -42,6 +46,8 @@ void LuaHttpServer::Start(int32_t port)
         listeningLineWritten.wait();
         AcceptLoop(port);
     });
+    // Never joined: the thread runs until the process ends, or ends alone after an acceptor error.
+    acceptThread.detach();
     // The thread goes on even when the line cannot be written.
     struct OpenOnExit
     {
@@ -61,11 +67,15 @@ void LuaHttpServer::AcceptLoop(int32_t port)
         acceptor.set_option(asio::socket_base::reuse_address(true));
         acceptor.bind(endpoint);
         acceptor.listen(asio::socket_base::max_listen_connections);
+        AcceptRetry retry;
+        const auto report = [](const char* failure) {
+            LogFailure(4, STR("[LuaHttpServer] Acceptor error: {}\n"), failure);
+        };
         for (;;)
         {
             tcp::socket socket(ioContext);
-            acceptor.accept(socket);
-            asio::post(pool, ConnectionJob{this, std::move(socket)});
+            retry.Accept(acceptor, socket, report);
+            asio::post(pool, ConnectionJob{this, std::move(socket), std::chrono::steady_clock::now()});
         }
     }
     catch (const std::exception& error)
@@ -79,3 +89,5 @@ void LuaHttpServer::AcceptLoop(int32_t port)
 }
 
 void LuaHttpServer::SetResponseTimeout(std::chrono::milliseconds timeout) { responseTimeoutMs.store(timeout.count()); }
+
+void LuaHttpServer::SetRequestDeadline(std::chrono::milliseconds deadline) { requestDeadlineMs.store(deadline.count()); }

@@ -70,6 +70,9 @@ public:
 
     // How long a worker waits for its answer; ResponseTimeout unless a test lowers it.
     void SetResponseTimeout(std::chrono::milliseconds timeout);
+    // How long a client has from the accept to send its whole request; RequestDeadline unless a
+    // test lowers it.
+    void SetRequestDeadline(std::chrono::milliseconds deadline);
 
     LuaHttpServer(const LuaHttpServer&) = delete;
     LuaHttpServer& operator=(const LuaHttpServer&) = delete;
@@ -80,7 +83,7 @@ private:
     LuaHttpServer();
 
     void AcceptLoop(int32_t port);
-    void HandleConnection(boost::asio::ip::tcp::socket socket);
+    void HandleConnection(boost::asio::ip::tcp::socket socket, std::chrono::steady_clock::time_point accepted);
     // Queues the request unless MaxPending are waiting; false when the queue is full.
     bool Enqueue(PendingRequest request);
     // Waits for the request's answer; empty after the time-out, and the late answer is dropped.
@@ -107,4 +110,5 @@ private:
     uint64_t tickHookId = 0;
     std::atomic<bool> tickHookRegistered{false};
     std::atomic<int64_t> responseTimeoutMs{std::chrono::milliseconds(ResponseTimeout).count()};
+    std::atomic<int64_t> requestDeadlineMs;
 };

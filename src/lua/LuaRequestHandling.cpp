@@ -5,12 +5,13 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "util/ClientDisconnect.hpp"
+#include "util/ConnectionDraining.hpp"
+#include "util/RequestReader.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
@@ -56,7 +57,10 @@ namespace
         pending.id = id;
         pending.method = std::string(request.method_string());
         const std::string_view target = request.target();
-        if (const auto url = boost::urls::parse_uri_reference(target))
+        // A target in origin form is read as one, so that "//a/b" is a path and not an authority.
+        const auto url = target.starts_with('/') ? boost::urls::parse_origin_form(target)
+                                                 : boost::urls::parse_uri_reference(target);
+        if (url)
         {
             // The path keeps "+"; query names and values read it as a space.
             pending.path = url->path();
@@ -91,6 +95,12 @@ namespace
         {
             throw std::invalid_argument("invalid Content-Type value");
         }
+        const bool bodiless = (status >= 100 && status <= 199) || status == 204 || status == 304;
+        // The library checks only 204 and 304 (its test for the 1xx class never matches).
+        if (bodiless && !body.empty())
+        {
+            throw std::invalid_argument("invalid response body");
+        }
         http::response<http::string_body> response;
         response.version(11);
         response.result(static_cast<unsigned>(status));
@@ -98,9 +108,8 @@ namespace
         response.set(http::field::server, "CindervaleMods LuaHTTP/1.0");
         response.set(http::field::connection, "close");
         response.body() = std::move(body);
-        // Refuses a body where the status allows none, else sets Content-Length.
         response.prepare_payload();
-        if ((status >= 100 && status <= 199) || status == 204 || status == 304)
+        if (bodiless)
         {
             response.erase(http::field::content_length);
         }
@@ -136,24 +145,26 @@ std::optional<LuaResponse> LuaHttpServer::AwaitResponse(uint64_t id)
     return std::move(entry.mapped());
 }
 
-void LuaHttpServer::HandleConnection(tcp::socket socket)
+void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clock::time_point accepted)
 {
     const auto start = std::chrono::steady_clock::now();
     try
     {
         // The read buffer must be contiguous for the parser.
         boost::beast::flat_buffer buffer;
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(HeaderLimit);
+        RequestParser parser;
         parser.body_limit(BodyLimit);
-        boost::system::error_code error;
-        http::read(socket, buffer, parser, error);
+        const auto deadline = accepted + std::chrono::milliseconds(requestDeadlineMs.load());
+        boost::system::error_code error = ReadRequest(socket, buffer, parser, deadline, HeaderLimit);
         if (error == http::error::body_limit)
         {
             if ((error = WriteAnswer(socket, 413, JsonType, std::string(PayloadTooLarge))))
             {
                 LogConnectionError(error);
+                return;
             }
+            // The rest of the body is still on its way.
+            LingeringClose(socket);
             return;
         }
         if (error)

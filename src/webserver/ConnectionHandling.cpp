@@ -4,12 +4,12 @@
 #include "webserver/Webserver.hpp"
 
 #include "util/ClientDisconnect.hpp"
+#include "util/RequestReader.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
 
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
@@ -37,7 +37,7 @@ namespace
     }
 } // namespace
 
-void Webserver::HandleConnection(tcp::socket socket)
+void Webserver::HandleConnection(tcp::socket socket, std::chrono::steady_clock::time_point accepted)
 {
     try
     {
@@ -45,8 +45,13 @@ void Webserver::HandleConnection(tcp::socket socket)
         {
             // Holds what the reads bring in beyond the request; both go when the connection ends.
             boost::beast::flat_buffer buffer;
-            HttpRequest request;
-            http::read(socket, buffer, request);
+            RequestParser parser;
+            const auto deadline = accepted + std::chrono::milliseconds(requestDeadlineMs.load());
+            if (const auto error = ReadRequest(socket, buffer, parser, deadline))
+            {
+                throw boost::system::system_error(error);
+            }
+            HttpRequest request = parser.release();
             const auto target = Utf8ToWide(std::string_view(request.target()));
             const auto method = Utf8ToWide(std::string_view(request.method_string()));
             RC::Output::send(2, STR("[{}] Processing {} request {}\n"), name, method, target);

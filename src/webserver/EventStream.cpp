@@ -3,6 +3,7 @@
 #include "webserver/Webserver.hpp"
 
 #include "hooks/EventQueue.hpp"
+#include "util/ConnectionDraining.hpp"
 #include "webserver/UnsignedDecimal.hpp"
 
 #include <RC/Output.hpp>
@@ -30,6 +31,9 @@ namespace
 
     // Room on the stack for the copies of a typical live wait, which brings one event or a few.
     constexpr size_t LiveCopyBytes = 16 * 1024;
+
+    // How often a quiet stream looks whether its client has closed the connection.
+    constexpr int64_t ProbeSeconds = 1;
 
     // What a Last-Event-ID value says: "{epoch}:{seq}", or "{seq}" alone for epoch 0.
     struct LastEventId
@@ -75,6 +79,27 @@ namespace
             bytes.remove_prefix(sent);
         }
         return true;
+    }
+
+    // Waits up to `seconds` for events after `last`, a second at a time: after each quiet second
+    // it looks whether the client has closed or reset the connection, so that a stream frees its
+    // slot within about a second and not only when a later write fails. Empty when no event came
+    // in time or when the client is gone, which `clientGone` tells.
+    std::vector<QueuedEvent> WaitForEvents(EventQueue& queue, tcp::socket& socket, uint64_t last, int64_t seconds,
+                                           boost::json::monotonic_resource& memory, bool& clientGone)
+    {
+        int64_t waited = 0;
+        for (;;)
+        {
+            const int64_t step = std::min(ProbeSeconds, seconds - waited);
+            auto events = queue.WaitForEventsSince(last, step, &memory);
+            waited += step;
+            clientGone = events.empty() && PeerHasGone(socket);
+            if (!events.empty() || clientGone || waited >= seconds)
+            {
+                return events;
+            }
+        }
     }
 
     // One frame per event, oldest first, each built and written whole before the next; `last`
@@ -148,10 +173,11 @@ void Webserver::HandleEventStream(tcp::socket& socket, const HttpRequest& reques
     {
         unsigned char room[LiveCopyBytes];
         boost::json::monotonic_resource memory(room, sizeof(room));
-        const auto events = queue.WaitForEventsSince(last, heartbeatSeconds, &memory);
+        bool clientGone = false;
+        const auto events = WaitForEvents(queue, socket, last, heartbeatSeconds, memory, clientGone);
         if (events.empty())
         {
-            if (!WriteAll(socket, HeartbeatComment))
+            if (clientGone || !WriteAll(socket, HeartbeatComment))
             {
                 RC::Output::send(2, STR("[{}] SSE client disconnected during heartbeat\n"), name);
                 return;

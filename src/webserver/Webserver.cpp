@@ -2,7 +2,9 @@
 
 #include "webserver/Webserver.hpp"
 
+#include "util/AcceptRetry.hpp"
 #include "util/Environment.hpp"
+#include "util/RequestReader.hpp"
 #include "util/TextConversion.hpp"
 #include "webserver/EventsRoute.hpp"
 
@@ -29,11 +31,12 @@ class Webserver::ConnectionJob
 {
 public:
     ConnectionJob(Webserver& server, std::shared_ptr<boost::asio::io_context> context, tcp::socket socket)
-        : Server(&server), Context(std::move(context)), Socket(std::move(socket))
+        : Server(&server), Context(std::move(context)), Socket(std::move(socket)),
+          Accepted(std::chrono::steady_clock::now())
     {
     }
 
-    void operator()() { Server->HandleConnection(std::move(Socket)); }
+    void operator()() { Server->HandleConnection(std::move(Socket), Accepted); }
 
 private:
     Webserver* Server;
@@ -41,9 +44,13 @@ private:
     // thread has ended: each job keeps it alive. Declared before the socket, so it goes last.
     std::shared_ptr<boost::asio::io_context> Context;
     tcp::socket Socket;
+    // The request deadline counts from here, also while the job waits for a worker.
+    std::chrono::steady_clock::time_point Accepted;
 };
 
-Webserver::Webserver() : port(DefaultPort), pool(WorkerCount), activeSseConnections(0)
+Webserver::Webserver()
+    : port(DefaultPort), pool(WorkerCount), activeSseConnections(0),
+      requestDeadlineMs(std::chrono::milliseconds(RequestDeadline).count())
 {
     name = STR("CindervaleMods");
     port = ReadPortVariable("MOD_MANAGEMENT_PORT", DefaultPort);
@@ -75,10 +82,14 @@ void Webserver::AcceptLoop(uint16_t port)
             acceptor.set_option(tcp::acceptor::reuse_address(true));
             acceptor.bind(endpoint);
             acceptor.listen(tcp::acceptor::max_listen_connections);
+            AcceptRetry retry;
+            const auto report = [this](const char* failure) {
+                RC::Output::send(4, STR("[{}] Unexpected server failure: {}\n"), name, Utf8ToWide(failure));
+            };
             for (;;)
             {
                 tcp::socket socket(*context);
-                acceptor.accept(socket);
+                retry.Accept(acceptor, socket, report);
                 boost::asio::post(pool, ConnectionJob(*this, context, std::move(socket)));
             }
         }
@@ -92,6 +103,8 @@ void Webserver::AcceptLoop(uint16_t port)
         // Reporting the failure failed; the thread ends all the same, and nothing may escape it.
     }
 }
+
+void Webserver::SetRequestDeadline(std::chrono::milliseconds deadline) { requestDeadlineMs.store(deadline.count()); }
 
 void StartWebserver()
 {

@@ -11,6 +11,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,8 +36,10 @@ public:
     Webserver(const Webserver&) = delete;
     Webserver& operator=(const Webserver&) = delete;
 
-    // One connection from its request to its close. Nothing escapes it.
-    void HandleConnection(boost::asio::ip::tcp::socket socket);
+    // One connection from its request to its close. Nothing escapes it. The request must have
+    // arrived by the request deadline, counted from `accepted`.
+    void HandleConnection(boost::asio::ip::tcp::socket socket,
+                          std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now());
 
     // The answer of the routes, "/status" or "Route not found", as compact JSON; sets the
     // response's status.
@@ -47,6 +50,10 @@ public:
     // `heartbeatSeconds`. Throws when the header cannot be written; the caller closes.
     void HandleEventStream(boost::asio::ip::tcp::socket& socket, const HttpRequest& request,
                            int64_t heartbeatSeconds = HeartbeatSeconds);
+
+    // How long a client has from the accept to send its whole request; RequestDeadline unless a
+    // test lowers it.
+    void SetRequestDeadline(std::chrono::milliseconds deadline);
 
 private:
     class ConnectionJob;
@@ -60,6 +67,7 @@ private:
     std::vector<std::shared_ptr<Route>> routes;
     boost::asio::thread_pool pool;
     std::atomic<int32_t> activeSseConnections;
+    std::atomic<int64_t> requestDeadlineMs;
 };
 
 // Creates and starts the one management server on the first call; later calls do nothing.

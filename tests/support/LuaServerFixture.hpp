@@ -10,22 +10,31 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
 
 namespace fixture
 {
-    // Sends the request on another thread while this thread plays the game thread, ticking the
-    // engine until the server has closed the connection; answers every byte it wrote.
-    inline std::string AskWhileTicking(uint16_t port, std::string request)
+    // Runs the client on another thread while this thread plays the game thread, ticking the
+    // engine until the client is done; answers what the client answers.
+    inline std::string WhileTicking(std::function<std::string()> client)
     {
-        auto answer = std::async(std::launch::async, [port, request] { return Exchange(port, request); });
+        auto answer = std::async(std::launch::async, std::move(client));
         while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         {
             RC::StandIn::RunEngineTick();
         }
         return answer.get();
+    }
+
+    // Sends the request while ticking the engine until the server has closed the connection;
+    // answers every byte it wrote.
+    inline std::string AskWhileTicking(uint16_t port, std::string request,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        return WhileTicking([port, request, timeout] { return Exchange(port, request, timeout); });
     }
 
     // The Lua HTTP server started on a free port, with a Lua state for its dispatcher. The test
@@ -49,7 +58,10 @@ namespace fixture
             server->RegisterEngineTickHook();
         }
 
-        std::string Ask(std::string request) { return AskWhileTicking(port, std::move(request)); }
+        std::string Ask(std::string request, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+        {
+            return AskWhileTicking(port, std::move(request), timeout);
+        }
 
         // Waits for the access line that begins with status, method and path ("200 GET /x").
         bool WaitForAccessLine(const std::string& start) const

@@ -45,7 +45,7 @@ namespace fixture
     inline constexpr std::string_view MissedEventsComment = ": missed_events\n\n";
 
     // Pushes one test event at a time until `count` lines begin with the prefix: a stream
-    // only learns that its client is gone when a write fails.
+    // learns that its client is gone when a write fails, or within about a second while it waits.
     bool PushUntilLogged(const RC::StandIn::LogCapture& log, RC::StringViewType prefix, size_t count = 1);
 
     // Ends the server's streams of these clients. A stream still waiting on the queue would

@@ -1,0 +1,55 @@
+#include "util/ConnectionDraining.hpp"
+
+#include "util/SocketWait.hpp"
+
+#include <boost/asio/buffer.hpp>
+
+#include <algorithm>
+
+namespace
+{
+    constexpr std::chrono::seconds LingerTime{2};
+    constexpr size_t LingerBytes = 4 * 1024 * 1024;
+    // What one look at a stream's client may drop; a client that sends more stays for now.
+    constexpr size_t ProbeBytes = 64 * 1024;
+} // namespace
+
+bool DiscardUntilPeerCloses(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout, size_t limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    char chunk[16 * 1024];
+    size_t dropped = 0;
+    while (dropped < limit)
+    {
+        boost::system::error_code error;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (!WaitUntilReadable(socket, left, error))
+        {
+            return false;
+        }
+        const size_t read = socket.read_some(boost::asio::buffer(chunk, std::min(sizeof(chunk), limit - dropped)), error);
+        if (error)
+        {
+            // The end of the stream, a reset, or a socket that no longer works: gone all the same.
+            return true;
+        }
+        dropped += read;
+    }
+    return false;
+}
+
+bool PeerHasGone(boost::asio::ip::tcp::socket& socket)
+{
+    return DiscardUntilPeerCloses(socket, std::chrono::milliseconds(0), ProbeBytes);
+}
+
+void LingeringClose(boost::asio::ip::tcp::socket& socket)
+{
+    boost::system::error_code error;
+    socket.shutdown(boost::asio::socket_base::shutdown_send, error);
+    if (!error)
+    {
+        DiscardUntilPeerCloses(socket, LingerTime, LingerBytes);
+    }
+}

@@ -1,0 +1,48 @@
+#include "util/SocketWait.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <poll.h>
+
+#include <cerrno>
+#endif
+
+bool WaitUntilReadable(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout,
+                       boost::system::error_code& error)
+{
+    using Clock = std::chrono::steady_clock;
+    error.clear();
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+    for (;;)
+    {
+        // Rounded up, so that the wait never ends before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int waitMs = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+#if defined(_WIN32)
+        WSAPOLLFD poller{socket.native_handle(), POLLRDNORM, 0};
+        const int ready = ::WSAPoll(&poller, 1, waitMs);
+        if (ready == SOCKET_ERROR)
+        {
+            error.assign(::WSAGetLastError(), boost::system::system_category());
+            return false;
+        }
+#else
+        pollfd poller{socket.native_handle(), POLLIN, 0};
+        const int ready = ::poll(&poller, 1, waitMs);
+        if (ready < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            error.assign(errno, boost::system::system_category());
+            return false;
+        }
+#endif
+        return ready > 0;
+    }
+}
