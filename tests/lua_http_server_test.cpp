@@ -140,6 +140,8 @@ namespace
             ['/204'] = {204, 'body'}, ['/304'] = {304, 'body'}, ['/1000'] = {1000}, ['/99'] = {99},
             ['/huge'] = {2^40}, ['/max'] = {math.maxinteger}, ['/nan'] = {0/0, 'nan keeps 500'},
             ['/split'] = {200, 'x', 'text/plain\r\nSet-Cookie: a=b'},
+            ['/control'] = {200, 'x', 'text/\1plain'}, ['/delete'] = {200, 'x', 'text/plain\127'},
+            ['/tab'] = {200, 'x', 'text/plain;\tcharset=utf-8'},
             ['/100'] = {100, 'body'}, ['/101'] = {101, 'hello'}, ['/199'] = {199, 'x'},
         })");
         const struct
@@ -151,6 +153,7 @@ namespace
             {"/1000", "invalid status-code"},    {"/99", "invalid status-code"},
             {"/huge", "invalid status-code"},    {"/max", "invalid status-code"},
             {"/split", "invalid Content-Type value"},
+            {"/control", "invalid Content-Type value"}, {"/delete", "invalid Content-Type value"},
             {"/100", "invalid response body"},   {"/101", "invalid response body"},
             {"/199", "invalid response body"},
         };
@@ -166,7 +169,10 @@ namespace
         }
         EXPECT_EQ(Ask(Get("/nan")), LuaAnswer("500 Internal Server Error", "application/json", "nan keeps 500"));
         EXPECT_TRUE(WaitForAccessLine("500 GET /nan"));
-        EXPECT_EQ(AccessLines(log).size(), 1u);
+        // A tab is the one control character that a field value may hold.
+        EXPECT_EQ(Ask(Get("/tab")), LuaAnswer("200 OK", "text/plain;\tcharset=utf-8", "x"));
+        EXPECT_TRUE(WaitForAccessLine("200 GET /tab"));
+        EXPECT_EQ(AccessLines(log).size(), 2u);
     }
 
     TEST_F(LuaServerTest, StatusesWithoutPayloadHaveNoContentLength)

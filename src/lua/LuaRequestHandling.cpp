@@ -16,6 +16,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace http = boost::beast::http;
@@ -81,9 +82,19 @@ namespace
         return pending;
     }
 
+    // A field value holds no control character but the tab: CR or LF would split the header
+    // block, and the others make clients refuse the whole answer.
+    bool IsFieldValue(std::string_view value)
+    {
+        return std::none_of(value.begin(), value.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+        });
+    }
+
     // Writes one answer in full. Refuses what cannot be written as a valid response: a status
-    // outside 100 to 999, a content type that would break the header block, and a body on a
-    // status that must not have one (1xx, 204, 304).
+    // outside 100 to 999, a content type that is no valid field value, and a body on a status
+    // that must not have one (1xx, 204, 304).
     boost::system::error_code WriteAnswer(tcp::socket& socket, int32_t status, std::string_view contentType,
                                           std::string body)
     {
@@ -91,7 +102,7 @@ namespace
         {
             throw std::invalid_argument("invalid status-code");
         }
-        if (contentType.find_first_of("\r\n") != std::string_view::npos)
+        if (!IsFieldValue(contentType))
         {
             throw std::invalid_argument("invalid Content-Type value");
         }
