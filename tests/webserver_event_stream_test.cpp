@@ -38,6 +38,17 @@ namespace
 
     uint64_t Epoch() { return static_cast<uint64_t>(EventQueue::Instance().epoch); }
 
+    // Once a stream's client has gone: pushes test events until the stream has noticed at a
+    // write and returned, or a bound is reached.
+    void PushUntilReturned(const std::future<void>& returned)
+    {
+        for (int attempt = 0; attempt < 100 && returned.wait_for(0ms) != std::future_status::ready; ++attempt)
+        {
+            fixture::PushTestEvents(1);
+            returned.wait_for(100ms);
+        }
+    }
+
     // A stream served by a direct call on a worker of the test's own, with the request read
     // from the wire by the server's parser.
     class DirectStream
@@ -72,16 +83,7 @@ namespace
 
         fixture::RawConnection& Client() { return Ends.client; }
         void Reset() { Ends.client.Reset(); }
-        // Once the client has gone: pushes test events until the stream has noticed at a write
-        // and returned, or a bound is reached.
-        void PushUntilEnded()
-        {
-            for (int attempt = 0; attempt < 100 && Ended.wait_for(0ms) != std::future_status::ready; ++attempt)
-            {
-                fixture::PushTestEvents(1);
-                Ended.wait_for(100ms);
-            }
-        }
+        void PushUntilEnded() { PushUntilReturned(Ended); }
         void Join()
         {
             if (Worker.joinable())
@@ -412,6 +414,51 @@ TEST(EventStream, AThirdStreamIsRefusedUntilASlotIsFree)
     const auto held = EventQueue::Instance().GetEventsSince(0);
     EXPECT_EQ(third.ReadExpected(Frames(1, held.back().seq)), Frames(1, held.back().seq));
     fixture::EndServerStreams(log, {&second, &third});
+}
+
+// A stream that fails before its first frame, here because its header cannot be written,
+// gives its slot back all the same, without a line.
+TEST(EventStream, StreamsThatFailBeforeTheirFirstFrameGiveTheirSlotsBack)
+{
+    auto& server = fixture::OwnServer();
+    LogCapture log;
+    boost::asio::io_context context;
+    for (int32_t i = 0; i < Webserver::MaxSseConnections; ++i)
+    {
+        auto [client, socket] = fixture::Connect(context);
+        client.Send(fixture::StreamRequest());
+        // The server's side can no longer send, so writing the header fails.
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        server.HandleConnection(std::move(socket));
+        EXPECT_EQ(client.ReadAll(), "");
+    }
+    const RC::StringType processing = u"[CindervaleMods] Processing GET request /events/stream\n";
+    EXPECT_EQ(log.Texts(), (std::vector<RC::StringType>{processing, Connected, processing, Connected}));
+
+    struct Served
+    {
+        fixture::RawConnection client;
+        std::future<void> returned;
+    };
+    std::vector<Served> streams;
+    for (int32_t i = 0; i < Webserver::MaxSseConnections; ++i)
+    {
+        auto [client, socket] = fixture::Connect(context);
+        client.Send(fixture::StreamRequest());
+        auto returned = std::async(std::launch::async, [&server, socket = std::move(socket)]() mutable {
+            server.HandleConnection(std::move(socket));
+        });
+        EXPECT_EQ(client.ReadExpected(fixture::StreamHeader), fixture::StreamHeader);
+        streams.push_back({std::move(client), std::move(returned)});
+    }
+    for (auto& stream : streams)
+    {
+        stream.client.Reset();
+    }
+    for (auto& stream : streams)
+    {
+        PushUntilReturned(stream.returned);
+    }
 }
 
 TEST(EventStream, OfTwoStreamsArrivingTogetherForOneSlotExactlyOneIsAdmitted)
