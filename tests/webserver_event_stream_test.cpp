@@ -435,10 +435,12 @@ TEST(EventStream, StreamsThatFailBeforeTheirFirstFrameGiveTheirSlotsBack)
     const RC::StringType processing = u"[CindervaleMods] Processing GET request /events/stream\n";
     EXPECT_EQ(log.Texts(), (std::vector<RC::StringType>{processing, Connected, processing, Connected}));
 
+    // The client goes before its stream is waited for, so that a test ended early by a
+    // failure does not wait on a stream whose client still listens.
     struct Served
     {
-        fixture::RawConnection client;
         std::future<void> returned;
+        fixture::RawConnection client;
     };
     std::vector<Served> streams;
     for (int32_t i = 0; i < Webserver::MaxSseConnections; ++i)
@@ -449,7 +451,7 @@ TEST(EventStream, StreamsThatFailBeforeTheirFirstFrameGiveTheirSlotsBack)
             server.HandleConnection(std::move(socket));
         });
         EXPECT_EQ(client.ReadExpected(fixture::StreamHeader), fixture::StreamHeader);
-        streams.push_back({std::move(client), std::move(returned)});
+        streams.push_back({std::move(returned), std::move(client)});
     }
     for (auto& stream : streams)
     {
