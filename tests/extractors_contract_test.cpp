@@ -233,6 +233,26 @@ namespace
         }
     }
 
+    // The amount is the game's single-precision number, written in its shortest form, not the
+    // digits of its widening to double.
+    TEST(ExtractSignContract, NoMatchLineWritesTheAmountAsSinglePrecision)
+    {
+        const std::vector<std::pair<float, const RC::CharType*>> cases = {
+            {10.005f, STR("10.005")},
+            {0.1f, STR("0.1")},
+            {3.4028235e38f, STR("3.4028235e+38")},
+        };
+        ContractGame world;
+        for (const auto& [amount, written] : cases)
+        {
+            LogCapture log;
+            world.Sign(world.Controller(world.withCompanies, {}), {.amount = amount});
+            const RC::StringType line = STR("ServerSignContract: no matching CIP found for Item=Logs Amount=") +
+                                        RC::StringType(written) + STR(" Payment=5000\n");
+            EXPECT_EQ(log.Texts(), std::vector<RC::StringType>{line});
+        }
+    }
+
     TEST(ExtractSignContract, SearchesWhateverCompaniesTheControllerHas)
     {
         ContractGame world;

@@ -229,6 +229,16 @@ namespace
         EXPECT_TRUE(WaitForAccessLine("200 GET /h"));
     }
 
+    // Every capital letter of a name is lowered, Z included; the other characters a name may
+    // hold, those just above Z among them, stay as they are.
+    TEST_F(LuaServerTest, HeaderNamesLowerEveryLetterAToZ)
+    {
+        UseDispatcher(EchoDispatcher);
+        EXPECT_EQ(Ask("GET /h HTTP/1.1\r\nABCDEFGHIJKLMNOPQRSTUVWXYZ^_`|~!#$%&'*+-.09: v\r\nZ: z\r\n\r\n"),
+                  Echo("GET", "/h", "{}", R"({"abcdefghijklmnopqrstuvwxyz^_`|~!#$%&'*+-.09":"v","z":"z"})", "nil"));
+        EXPECT_TRUE(WaitForAccessLine("200 GET /h"));
+    }
+
     TEST_F(LuaServerTest, MethodAndBodyReachLuaAsReceived)
     {
         UseDispatcher(EchoDispatcher);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using namespace std::string_literals;
@@ -40,6 +41,31 @@ TEST(TextConversion, CharacterArraysStopAtTheFirstNul)
     EXPECT_EQ(Utf8ToWide(static_cast<const char*>(nullptr)), u"");
 }
 
+namespace
+{
+    // The conversion fails with the range error that the log lines show as "bad conversion".
+    template <typename Text>
+    void ExpectBadConversion(const Text& text)
+    {
+        try
+        {
+            if constexpr (std::is_same_v<Text, std::string>)
+            {
+                Utf8ToWide(text);
+            }
+            else
+            {
+                WideToUtf8(text);
+            }
+            ADD_FAILURE() << "converted " << testing::PrintToString(text);
+        }
+        catch (const std::range_error& error)
+        {
+            EXPECT_STREQ(error.what(), "bad conversion") << testing::PrintToString(text);
+        }
+    }
+} // namespace
+
 TEST(TextConversion, TextThatCannotBeConvertedFailsWholly)
 {
     const std::vector<std::string> badUtf8 = {
@@ -55,20 +81,16 @@ TEST(TextConversion, TextThatCannotBeConvertedFailsWholly)
     };
     for (const auto& text : badUtf8)
     {
-        try
-        {
-            Utf8ToWide(text);
-            ADD_FAILURE() << "converted " << testing::PrintToString(text);
-        }
-        catch (const std::range_error& error)
-        {
-            EXPECT_STREQ(error.what(), "bad conversion");
-        }
+        ExpectBadConversion(text);
     }
-    const std::vector<RC::StringType> badUtf16 = {u"\xD800x", u"a\xD800", u"\xDC00", u"\xD800\xD800"};
+    const std::vector<RC::StringType> badUtf16 = {
+        u"\xD800x", u"a\xD800", u"\xDC00", u"\xD800\xD800",
+        // A high surrogate followed by a unit above the low surrogates.
+        u"\xD800\xE000", u"\xDBFF\xFFFF",
+    };
     for (const auto& text : badUtf16)
     {
-        EXPECT_THROW(WideToUtf8(text), std::range_error);
+        ExpectBadConversion(text);
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,17 @@ namespace
     constexpr const char16_t* Connected = u"[CindervaleMods] SSE client connected\n";
 
     uint64_t Epoch() { return static_cast<uint64_t>(EventQueue::Instance().epoch); }
+
+    // Once a stream's client has gone: pushes test events until the stream has noticed at a
+    // write and returned, or a bound is reached.
+    void PushUntilReturned(const std::future<void>& returned)
+    {
+        for (int attempt = 0; attempt < 100 && returned.wait_for(0ms) != std::future_status::ready; ++attempt)
+        {
+            fixture::PushTestEvents(1);
+            returned.wait_for(100ms);
+        }
+    }
 
     // A stream served by a direct call on a worker of the test's own, with the request read
     // from the wire by the server's parser.
@@ -59,8 +71,9 @@ namespace
                 {
                     ADD_FAILURE() << failure.what();
                 }
+                Finished.set_value();
             });
-            EXPECT_EQ(Client().ReadExactly(fixture::StreamHeader.size()), fixture::StreamHeader);
+            EXPECT_EQ(Client().ReadExpected(fixture::StreamHeader), fixture::StreamHeader);
         }
         // Returns once the stream has noticed that its client is gone: at its next write, or
         // within about a second while it waits.
@@ -72,6 +85,7 @@ namespace
 
         fixture::RawConnection& Client() { return Ends.client; }
         void Reset() { Ends.client.Reset(); }
+        void PushUntilEnded() { PushUntilReturned(Ended); }
         void Join()
         {
             if (Worker.joinable())
@@ -83,22 +97,34 @@ namespace
     private:
         fixture::ConnectedPair Ends;
         HttpRequest Request;
+        std::promise<void> Finished;
+        std::future<void> Ended = Finished.get_future();
         std::thread Worker;
     };
 
-    using Streams = std::vector<std::unique_ptr<DirectStream>>;
+    // Streams that end together when they go, also when a failed read ends the test early.
+    struct Streams : std::vector<std::unique_ptr<DirectStream>>
+    {
+        ~Streams();
+    };
 
     // Streams waiting the full interval end at once: their clients go, and the next event
-    // makes their writes fail.
+    // makes their writes fail. Every client goes first, so that the streams do not end one
+    // quiet interval after another.
     void EndStreams(Streams& streams)
     {
         for (auto& stream : streams)
         {
             stream->Reset();
         }
-        fixture::PushTestEvents(2);
+        for (auto& stream : streams)
+        {
+            stream->PushUntilEnded();
+        }
         streams.clear();
     }
+
+    Streams::~Streams() { EndStreams(*this); }
 
     // The next `size` bytes that are not heartbeats, which a stream may send at any quiet moment.
     std::string ReadSkippingHeartbeats(fixture::RawConnection& client, size_t size)
@@ -149,9 +175,9 @@ TEST(EventStream, ReplaysTheHeldEventsThenFollowsTheQueue)
     const auto port = fixture::StartManagementServer();
     fixture::PushTestEvents(295);
     auto stream = fixture::OpenStream(port);
-    EXPECT_EQ(stream.ReadExactly(Frames(40, 295).size()), Frames(40, 295));
+    EXPECT_EQ(stream.ReadExpected(Frames(40, 295)), Frames(40, 295));
     fixture::PushTestEvents(2);
-    EXPECT_EQ(stream.ReadExactly(Frames(296, 297).size()), Frames(296, 297));
+    EXPECT_EQ(stream.ReadExpected(Frames(296, 297)), Frames(296, 297));
     EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{2, u"[CindervaleMods] API server listening at " +
                                                           fmt::format(u"{}", port) + u"\n"},
                                                  {2, u"[CindervaleMods] Processing GET request /events/stream\n"},
@@ -212,14 +238,18 @@ TEST(EventStream, LastEventIdDecidesWhereTheReplayStarts)
         streams.push_back(std::make_unique<DirectStream>(context, fixture::StreamRequest(value)));
         auto& client = streams.back()->Client();
 
-        // The held events, then one pushed now: every byte the stream writes is accounted for.
+        // The held events, then one pushed once the replay has begun, when its snapshot has been
+        // taken: every byte the stream writes is accounted for, and a replay that stops short
+        // meets the new frame at once instead of a wait for bytes that never come.
         const auto held = EventQueue::Instance().GetEventsSince(0);
         const uint64_t first = std::max(c.resumePoint + 1, held.front().seq);
-        const auto replay = std::string(c.missedEvents ? fixture::MissedEventsComment : "") + Frames(first, held.back().seq);
-        EXPECT_EQ(client.ReadExactly(replay.size()), replay) << label;
-        fixture::PushTestEvents(1);
         const auto newest = held.back().seq + 1;
-        EXPECT_EQ(client.ReadExactly(Frames(newest, newest).size()), Frames(newest, newest)) << label;
+        const auto expected = std::string(c.missedEvents ? fixture::MissedEventsComment : "") +
+                              Frames(first, held.back().seq) + Frames(newest, newest);
+        auto received = client.ReadExactly(1);
+        fixture::PushTestEvents(1);
+        received += client.ReadExpected(std::string_view(expected).substr(1));
+        EXPECT_EQ(received, expected) << label;
 
         std::vector<RC::StringType> lines{Connected};
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
@@ -240,7 +270,7 @@ TEST(EventStream, TheFirstLastEventIdCounts)
     DirectStream stream(context, fmt::format("GET /events/stream HTTP/1.1\r\nlast-event-id: {}:3\r\nLast-Event-ID: 1\r\n\r\n",
                                              Epoch()),
                         1);
-    EXPECT_EQ(stream.Client().ReadExactly(Frames(4, 5).size()), Frames(4, 5));
+    EXPECT_EQ(stream.Client().ReadExpected(Frames(4, 5)), Frames(4, 5));
 }
 
 TEST(EventStream, MissedEventsShowsOnlyWhenHeldEventsNoLongerFollowTheResumePoint)
@@ -259,26 +289,26 @@ TEST(EventStream, MissedEventsShowsOnlyWhenHeldEventsNoLongerFollowTheResumePoin
     // Nothing newer than 100 yet: neither comment nor frame until 101 arrives.
     auto* live = open();
     fixture::PushTestEvents(1);
-    EXPECT_EQ(live->ReadExactly(Frames(101, 101).size()), Frames(101, 101));
+    EXPECT_EQ(live->ReadExpected(Frames(101, 101)), Frames(101, 101));
 
     fixture::PushTestEvents(255); // 101 to 356 held
-    EXPECT_EQ(live->ReadExactly(Frames(102, 356).size()), Frames(102, 356));
-    EXPECT_EQ(open()->ReadExactly(Frames(101, 356).size()), Frames(101, 356));
+    EXPECT_EQ(live->ReadExpected(Frames(102, 356)), Frames(102, 356));
+    EXPECT_EQ(open()->ReadExpected(Frames(101, 356)), Frames(101, 356));
 
     fixture::PushTestEvents(49); // 150 to 405 held
-    EXPECT_EQ(live->ReadExactly(Frames(357, 405).size()), Frames(357, 405));
+    EXPECT_EQ(live->ReadExpected(Frames(357, 405)), Frames(357, 405));
     auto* behind = open();
     const auto expected = std::string(fixture::MissedEventsComment) + Frames(150, 405);
-    EXPECT_EQ(behind->ReadExactly(expected.size()), expected);
+    EXPECT_EQ(behind->ReadExpected(expected), expected);
 
     // While the stream is held up writing a frame larger than the connection buffers, the
     // queue moves on by more than it holds: the next frames leave a gap, without the comment.
     const auto large = LargeFrame(406, 16 << 20);
     EventQueue::Instance().Push(LargeEvent(16 << 20));
-    EXPECT_EQ(behind->ReadExactly(100), large.substr(0, 100));
+    EXPECT_EQ(behind->ReadExpected(large.substr(0, 100)), large.substr(0, 100));
     fixture::PushTestEvents(300); // 451 to 706 held
-    EXPECT_EQ(behind->ReadExactly(large.size() - 100), large.substr(100));
-    EXPECT_EQ(behind->ReadExactly(Frames(451, 706).size()), Frames(451, 706));
+    EXPECT_EQ(behind->ReadExpected(large.substr(100)), large.substr(100));
+    EXPECT_EQ(behind->ReadExpected(Frames(451, 706)), Frames(451, 706));
     EndStreams(streams);
 }
 
@@ -293,14 +323,14 @@ TEST(EventStream, QuietWaitsBringHeartbeatsUntilTheResumePointIsPassed)
         DirectStream stream(context, fixture::StreamRequest("-1"), 1);
         fixture::PushTestEvents(1);
         const auto two = std::string(fixture::HeartbeatComment) + std::string(fixture::HeartbeatComment);
-        EXPECT_EQ(stream.Client().ReadExactly(two.size()), two);
+        EXPECT_EQ(stream.Client().ReadExpected(two), two);
         EXPECT_TRUE(log.Contains(u"[CindervaleMods] SSE client reconnecting from seq 18446744073709551615\n"));
     }
     {
         // A resume point beyond the newest event: events up to it are not sent.
         DirectStream stream(context, fixture::StreamRequest(fmt::format("{}:6", Epoch())), 1);
         fixture::PushTestEvents(2); // 5 and 6
-        EXPECT_EQ(stream.Client().ReadExactly(fixture::HeartbeatComment.size()), fixture::HeartbeatComment);
+        EXPECT_EQ(stream.Client().ReadExpected(fixture::HeartbeatComment), fixture::HeartbeatComment);
         fixture::PushTestEvents(1);
         EXPECT_EQ(ReadSkippingHeartbeats(stream.Client(), Frames(7, 7).size()), Frames(7, 7));
     }
@@ -313,7 +343,7 @@ TEST(EventStream, HeartbeatFollowsThirtyQuietSeconds)
     const auto port = fixture::StartManagementServer();
     const auto requested = std::chrono::steady_clock::now();
     auto stream = fixture::OpenStream(port);
-    EXPECT_EQ(stream.ReadExactly(fixture::HeartbeatComment.size(), 40s), fixture::HeartbeatComment);
+    EXPECT_EQ(stream.ReadExpected(fixture::HeartbeatComment, 40s), fixture::HeartbeatComment);
     EXPECT_GE(std::chrono::steady_clock::now() - requested, 30s);
     fixture::EndServerStreams(log, {&stream});
 }
@@ -324,7 +354,7 @@ TEST(EventStream, FramesLongerThanOneSendArriveWhole)
     fixture::OwnServer();
     EventQueue::Instance().Push(LargeEvent(200000));
     DirectStream stream(context, fixture::StreamRequest(), 1);
-    EXPECT_EQ(stream.Client().ReadExactly(LargeFrame(1, 200000).size()), LargeFrame(1, 200000));
+    EXPECT_EQ(stream.Client().ReadExpected(LargeFrame(1, 200000)), LargeFrame(1, 200000));
 }
 
 TEST(EventStream, EndsWithTheLineOfTheWriteThatFailed)
@@ -341,22 +371,23 @@ TEST(EventStream, EndsWithTheLineOfTheWriteThatFailed)
         DirectStream stream(context, fixture::StreamRequest());
         stream.Reset();
         stream.Join();
-        EXPECT_TRUE(log.WaitFor(u"[CindervaleMods] SSE client disconnected during replay\n"));
+        EXPECT_TRUE(log.Contains(u"[CindervaleMods] SSE client disconnected during replay\n"));
     }
     {
         DirectStream stream(context, fixture::StreamRequest(fmt::format("{}:256", Epoch())));
         // Once a frame has arrived, the replay is over.
         fixture::PushTestEvents(1);
-        EXPECT_EQ(stream.Client().ReadExactly(Frames(257, 257).size()), Frames(257, 257));
+        EXPECT_EQ(stream.Client().ReadExpected(Frames(257, 257)), Frames(257, 257));
         stream.Reset();
-        EXPECT_TRUE(fixture::PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected\n"));
+        stream.PushUntilEnded();
         stream.Join();
+        EXPECT_TRUE(log.Contains(u"[CindervaleMods] SSE client disconnected\n"));
     }
     {
         DirectStream stream(context, fixture::StreamRequest("-1"), 1);
         stream.Reset();
         stream.Join();
-        EXPECT_TRUE(log.WaitFor(u"[CindervaleMods] SSE client disconnected during heartbeat\n"));
+        EXPECT_TRUE(log.Contains(u"[CindervaleMods] SSE client disconnected during heartbeat\n"));
     }
     EXPECT_EQ(log.StartingWith(u"[CindervaleMods] SSE client disconnected").size(), 3u);
 }
@@ -376,16 +407,63 @@ TEST(EventStream, AThirdStreamIsRefusedUntilASlotIsFree)
 
     // Both streams go on.
     fixture::PushTestEvents(1);
-    EXPECT_EQ(first.ReadExactly(Frames(1, 1).size()), Frames(1, 1));
-    EXPECT_EQ(second.ReadExactly(Frames(1, 1).size()), Frames(1, 1));
+    EXPECT_EQ(first.ReadExpected(Frames(1, 1)), Frames(1, 1));
+    EXPECT_EQ(second.ReadExpected(Frames(1, 1)), Frames(1, 1));
 
     // A stream whose client went away gives its slot back once it notices.
     first.Reset();
     ASSERT_TRUE(fixture::PushUntilLogged(log, u"[CindervaleMods] SSE client disconnected\n"));
     auto third = OpenStreamWhenFree(port);
     const auto held = EventQueue::Instance().GetEventsSince(0);
-    EXPECT_EQ(third.ReadExactly(Frames(1, held.back().seq).size()), Frames(1, held.back().seq));
+    EXPECT_EQ(third.ReadExpected(Frames(1, held.back().seq)), Frames(1, held.back().seq));
     fixture::EndServerStreams(log, {&second, &third});
+}
+
+// A stream that fails before its first frame, here because its header cannot be written,
+// gives its slot back all the same, without a line.
+TEST(EventStream, StreamsThatFailBeforeTheirFirstFrameGiveTheirSlotsBack)
+{
+    auto& server = fixture::OwnServer();
+    LogCapture log;
+    boost::asio::io_context context;
+    for (int32_t i = 0; i < Webserver::MaxSseConnections; ++i)
+    {
+        auto [client, socket] = fixture::Connect(context);
+        client.Send(fixture::StreamRequest());
+        // The server's side can no longer send, so writing the header fails.
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        server.HandleConnection(std::move(socket));
+        EXPECT_EQ(client.ReadAll(), "");
+    }
+    const RC::StringType processing = u"[CindervaleMods] Processing GET request /events/stream\n";
+    EXPECT_EQ(log.Texts(), (std::vector<RC::StringType>{processing, Connected, processing, Connected}));
+
+    // The client goes before its stream is waited for, so that a test ended early by a
+    // failure does not wait on a stream whose client still listens.
+    struct Served
+    {
+        std::future<void> returned;
+        fixture::RawConnection client;
+    };
+    std::vector<Served> streams;
+    for (int32_t i = 0; i < Webserver::MaxSseConnections; ++i)
+    {
+        auto [client, socket] = fixture::Connect(context);
+        client.Send(fixture::StreamRequest());
+        auto returned = std::async(std::launch::async, [&server, socket = std::move(socket)]() mutable {
+            server.HandleConnection(std::move(socket));
+        });
+        EXPECT_EQ(client.ReadExpected(fixture::StreamHeader), fixture::StreamHeader);
+        streams.push_back({std::move(returned), std::move(client)});
+    }
+    for (auto& stream : streams)
+    {
+        stream.client.Reset();
+    }
+    for (auto& stream : streams)
+    {
+        PushUntilReturned(stream.returned);
+    }
 }
 
 TEST(EventStream, OfTwoStreamsArrivingTogetherForOneSlotExactlyOneIsAdmitted)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -169,6 +170,27 @@ namespace fixture
         std::string head = Buffered.substr(0, count);
         Buffered.erase(0, count);
         return head;
+    }
+
+    std::string RawConnection::ReadExpected(std::string_view expected, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        // Bytes already compared are not compared again, so long answers stay linear.
+        size_t checked = 0;
+        for (;;)
+        {
+            const size_t available = std::min(Buffered.size(), expected.size());
+            const bool differs = std::string_view(Buffered).substr(checked, available - checked) !=
+                                 expected.substr(checked, available - checked);
+            checked = available;
+            if (differs || available == expected.size() || !ReadSome(deadline))
+            {
+                const size_t taken = std::min(Buffered.size(), expected.size());
+                std::string head = Buffered.substr(0, taken);
+                Buffered.erase(0, taken);
+                return head;
+            }
+        }
     }
 
     bool RawConnection::WaitForClose(std::chrono::milliseconds timeout)

@@ -34,6 +34,10 @@ namespace fixture
         // Everything up to and including the first occurrence of the marker.
         std::string ReadUntil(std::string_view marker, std::chrono::milliseconds timeout = 10s);
         std::string ReadExactly(size_t count, std::chrono::milliseconds timeout = 10s);
+        // Reads until the expected bytes are in, the bytes that came differ from them, or the
+        // server closes; answers what came, at most as many bytes as expected. A wrong answer
+        // thus fails at once instead of waiting out the time-out for bytes that never come.
+        std::string ReadExpected(std::string_view expected, std::chrono::milliseconds timeout = 10s);
         // True when the server closed the connection within the time; pending bytes are discarded.
         bool WaitForClose(std::chrono::milliseconds timeout = 10s);
         // Closes with a reset (RST) instead of an orderly close.
