@@ -242,6 +242,67 @@ TEST(EventQueue, ConcurrentFirstUseCreatesOneQueueAndConcurrentPushesKeepNumbers
     EXPECT_EQ(Seqs(EventQueue::Instance().GetEventsSince(0)), Range(1, 160));
 }
 
+// Readers of every kind while pushes pass the capacity: each snapshot is a run of consecutive
+// numbers, never more than the capacity, and a reader never sees numbers go back. Under the
+// thread sanitizer a read without the queue's lock shows as a race.
+TEST(EventQueue, ReadersSeeWholeSnapshotsWhilePushesDropOldEvents)
+{
+    constexpr int Pushes = 3000;
+    auto& queue = EventQueue::Instance();
+    std::atomic<bool> pushing{true};
+    const auto checkRun = [](const std::vector<uint64_t>& seqs, uint64_t& newest) {
+        ASSERT_LE(seqs.size(), EventQueue::Capacity);
+        for (size_t i = 1; i < seqs.size(); ++i)
+        {
+            ASSERT_EQ(seqs[i], seqs[i - 1] + 1);
+        }
+        if (!seqs.empty())
+        {
+            ASSERT_GE(seqs.back(), newest);
+            newest = seqs.back();
+        }
+    };
+    std::vector<std::thread> readers;
+    readers.emplace_back([&] {
+        uint64_t newest = 0;
+        while (pushing)
+        {
+            std::vector<uint64_t> seqs;
+            for (const auto& event : queue.GetAllEvents())
+            {
+                seqs.push_back(event.as_object().at("_seq").as_uint64());
+            }
+            checkRun(seqs, newest);
+        }
+    });
+    readers.emplace_back([&] {
+        uint64_t newest = 0;
+        while (pushing)
+        {
+            checkRun(Seqs(queue.GetEventsSince(newest / 2)), newest);
+        }
+    });
+    readers.emplace_back([&] {
+        uint64_t last = 0;
+        while (last < Pushes)
+        {
+            const auto events = queue.WaitForEventsSince(last, 5);
+            ASSERT_FALSE(events.empty());
+            ASSERT_GT(events.front().seq, last);
+            uint64_t newest = 0;
+            checkRun(Seqs(events), newest);
+            last = events.back().seq;
+        }
+    });
+    PushNumbered(Pushes);
+    pushing = false;
+    for (auto& reader : readers)
+    {
+        reader.join();
+    }
+    EXPECT_EQ(Seqs(queue.GetEventsSince(0)), Range(Pushes - EventQueue::Capacity + 1, Pushes));
+}
+
 TEST(EventQueueDeathTest, TheProcessExitsWhileAReaderWaits)
 {
     EXPECT_EXIT(
