@@ -1,6 +1,7 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "util/ClientDisconnect.hpp"
+#include "util/RequestReader.hpp"
 #include "util/TextConversion.hpp"
 
 #include "support/DescriptorExhaustion.hpp"
@@ -377,7 +378,7 @@ namespace
         EXPECT_TRUE(log.WaitFor(STR("[LuaHttpServer] Connection error: end of stream\n")));
 
         auto oversized = fixture::RawConnection::Connect(port);
-        oversized.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(LuaHttpServer::HeaderLimit, 'h') + "\r\n\r\n");
+        oversized.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(RequestHeaderLimit, 'h') + "\r\n\r\n");
         EXPECT_TRUE(oversized.WaitForClose());
         EXPECT_TRUE(log.WaitFor(STR("[LuaHttpServer] Connection error: header limit exceeded\n")));
 

@@ -51,7 +51,6 @@ public:
     static constexpr size_t WorkerCount = 8;
     static constexpr size_t MaxPending = 64;
     static constexpr size_t MaxBatch = 8;
-    static constexpr uint32_t HeaderLimit = 8192;
     static constexpr uint64_t BodyLimit = 1048576;
     static constexpr std::chrono::seconds ResponseTimeout{30};
 

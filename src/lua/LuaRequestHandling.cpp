@@ -166,7 +166,7 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
         RequestParser parser;
         parser.body_limit(BodyLimit);
         const auto deadline = accepted + std::chrono::milliseconds(requestDeadlineMs.load());
-        boost::system::error_code error = ReadRequest(socket, buffer, parser, deadline, HeaderLimit);
+        boost::system::error_code error = ReadRequest(socket, buffer, parser, deadline);
         if (error == http::error::body_limit)
         {
             if ((error = WriteAnswer(socket, 413, JsonType, std::string(PayloadTooLarge))))

@@ -19,15 +19,14 @@ namespace
 } // namespace
 
 boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                      RequestParser& parser, std::chrono::steady_clock::time_point deadline,
-                                      size_t headerLimit)
+                                      RequestParser& parser, std::chrono::steady_clock::time_point deadline)
 {
     // The parser counts its limit from where each call starts, so it would let more through;
     // the count below decides. Not eager while in the header, so that the call that completes
     // it returns the header's exact size.
     parser.header_limit(std::numeric_limits<std::uint32_t>::max());
     parser.eager(false);
-    const size_t headerMax = headerLimit + EmptyLine;
+    const size_t headerMax = RequestHeaderLimit + EmptyLine;
     size_t headerBytes = 0;
     bool inHeader = true;
     boost::system::error_code error;

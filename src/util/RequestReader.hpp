@@ -33,5 +33,4 @@ inline constexpr size_t RequestHeaderLimit = 8192;
 // one byte more gives http::error::header_limit. Other failures as Beast's read reports them
 // (end_of_stream when nothing came, partial_message, body_limit, ...).
 boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                      RequestParser& parser, std::chrono::steady_clock::time_point deadline,
-                                      size_t headerLimit = RequestHeaderLimit);
+                                      RequestParser& parser, std::chrono::steady_clock::time_point deadline);
