@@ -96,6 +96,17 @@ namespace
         return false;
     }
 
+    // What the platform does when Lua starts: the mod's on_lua_start, then every script on the
+    // mod's state, each to its end.
+    void StartLua(RC::CppUserModBase* mod, host::LuaStates& lua, const std::vector<std::string>& scripts)
+    {
+        CallMod("on_lua_start", [&] { mod->on_lua_start(lua.Main(), lua.Async(), lua.Hook(), lua.Extra()); });
+        for (const auto& script : scripts)
+        {
+            lua.RunScript(script);
+        }
+    }
+
     // The platform's mod restart: Lua stops, its state is closed, and a new one starts and
     // runs the scripts again. The game thread ticks on while the old state goes: once
     // on_lua_stop has returned, the mod must no longer call into it.
@@ -116,11 +127,7 @@ namespace
             // As at start-up, the scripts run to their end before the game ticks again, so no
             // two threads run Lua at once.
             const auto held = gameThread.Hold();
-            CallMod("on_lua_start", [&] { mod->on_lua_start(lua->Main(), lua->Async(), lua->Hook(), lua->Extra()); });
-            for (const auto& script : scripts)
-            {
-                lua->RunScript(script);
-            }
+            StartLua(mod, *lua, scripts);
         }
         RC::Output::send(2, STR("[Host] Lua restarted"));
     }
@@ -216,12 +223,8 @@ int main(int argc, char** argv)
     CallMod("on_unreal_init", [&] { mod->on_unreal_init(); });
     std::optional<host::LuaStates> lua;
     lua.emplace();
-    CallMod("on_lua_start", [&] { mod->on_lua_start(lua->Main(), lua->Async(), lua->Hook(), lua->Extra()); });
     // Scripts run to their end before the game thread starts, so no two threads run Lua at once.
-    for (const auto& script : options.Scripts)
-    {
-        lua->RunScript(script);
-    }
+    StartLua(mod, *lua, options.Scripts);
 
     host::ScenarioPlayer player(scenario);
     host::GameThread gameThread(options.TickHz, &player);
