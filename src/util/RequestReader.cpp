@@ -2,13 +2,16 @@
 
 #include "util/SocketWait.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace http = boost::beast::http;
 
@@ -16,6 +19,11 @@ namespace
 {
     constexpr size_t EmptyLine = 2;
     constexpr size_t ReadChunk = 65536;
+
+    bool NothingYet(const boost::system::error_code& error)
+    {
+        return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
+    }
 } // namespace
 
 boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
@@ -29,12 +37,19 @@ boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boos
     const size_t headerMax = RequestHeaderLimit + EmptyLine;
     size_t headerBytes = 0;
     bool inHeader = true;
+    // Once the deadline has passed: what may still be read, the bytes that had arrived by then.
+    std::optional<size_t> lateBytes;
     boost::system::error_code error;
     for (;;)
     {
         if (buffer.size() != 0)
         {
-            const size_t used = parser.put(buffer.data(), error);
+            // The parser holds back a chunk-size line, or the last chunk with its trailer,
+            // until the line is whole. Offered at most ChunkFramingLimit bytes at a time, it
+            // cannot finish one longer than that: it then takes nothing from a full offer.
+            const bool chunked = !inHeader && parser.chunked();
+            const size_t offered = chunked ? std::min(buffer.size(), ChunkFramingLimit) : buffer.size();
+            const size_t used = parser.put(boost::asio::buffer(buffer.data().data(), offered), error);
             buffer.consume(used);
             if (inHeader)
             {
@@ -64,15 +79,53 @@ boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boos
                 // The header is complete; the body's bytes already buffered come next.
                 continue;
             }
+            if (chunked && offered == ChunkFramingLimit)
+            {
+                if (used == 0)
+                {
+                    return http::error::header_limit;
+                }
+                // The rest of what is buffered has not been offered yet.
+                continue;
+            }
         }
 
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!WaitUntilReadable(socket, left, error))
+        size_t readable = ReadChunk;
+        if (std::chrono::steady_clock::now() >= deadline)
         {
-            return error ? error : boost::beast::error::timeout;
+            // A deadline is a deadline: what arrived in time (also while the connection waited
+            // for a worker) is still read, but nothing that a client keeps sending after it.
+            if (!lateBytes)
+            {
+                boost::system::error_code ignored;
+                lateBytes = socket.available(ignored);
+            }
+            if (*lateBytes == 0)
+            {
+                return boost::beast::error::timeout;
+            }
+            readable = std::min(readable, *lateBytes);
         }
-        const size_t read = socket.read_some(buffer.prepare(boost::beast::read_size(buffer, ReadChunk)), error);
+        else
+        {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!WaitUntilReadable(socket, left, error))
+            {
+                if (error)
+                {
+                    return error;
+                }
+                // Nothing came by the deadline; the next round reads what has come since.
+                continue;
+            }
+        }
+        const size_t read = socket.read_some(buffer.prepare(boost::beast::read_size(buffer, readable)), error);
         buffer.commit(read);
+        if (lateBytes)
+        {
+            *lateBytes -= std::min(*lateBytes, read);
+        }
         if (error == boost::asio::error::eof)
         {
             if (!parser.got_some())
@@ -83,7 +136,7 @@ boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boos
             parser.put_eof(error);
             return error;
         }
-        if (error)
+        if (error && !NothingYet(error))
         {
             return error;
         }

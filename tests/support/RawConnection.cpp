@@ -105,6 +105,41 @@ namespace fixture
         }
     }
 
+    bool RawConnection::TrySend(std::string_view bytes, std::chrono::steady_clock::time_point deadline)
+    {
+        while (!bytes.empty())
+        {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+            {
+                return true;
+            }
+            pollfd poller{Socket, POLLOUT, 0};
+            if (::poll(&poller, 1, static_cast<int>(left)) <= 0)
+            {
+                continue;
+            }
+            const auto sent = ::send(Socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0)
+            {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                {
+                    continue;
+                }
+                return false;
+            }
+            bytes.remove_prefix(static_cast<size_t>(sent));
+        }
+        return true;
+    }
+
+    void RawConnection::ShrinkReceiveBuffer()
+    {
+        const int bytes = 4096;
+        ::setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+
     void RawConnection::ShutdownWrite() { ::shutdown(Socket, SHUT_WR); }
 
     bool RawConnection::ReadSome(std::chrono::steady_clock::time_point deadline)
@@ -238,5 +273,32 @@ namespace fixture
         auto connection = RawConnection::Connect(port, timeout);
         connection.Send(request);
         return connection.ReadAll(timeout);
+    }
+
+    Flood FloodUntilEnded(uint16_t port, std::string_view head, std::string_view unit, std::chrono::milliseconds limit)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + limit;
+        auto connection = RawConnection::Connect(port);
+        // Whole units in sends of about 64 KiB, so that the sending costs little.
+        std::string block;
+        while (block.size() < 65536)
+        {
+            block += unit;
+        }
+        Flood flood;
+        std::string_view next = head;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (!connection.TrySend(next, deadline))
+            {
+                flood.ended = true;
+                break;
+            }
+            flood.sent += next.size();
+            next = block;
+        }
+        flood.elapsed = std::chrono::steady_clock::now() - start;
+        return flood;
     }
 } // namespace fixture

@@ -27,6 +27,11 @@ namespace fixture
         ~RawConnection();
 
         void Send(std::string_view bytes);
+        // Sends what the server takes of the bytes until the deadline, without blocking past it:
+        // false once the server has ended the connection (a send fails), true otherwise.
+        bool TrySend(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
+        // Keeps the receive buffer small, so that a client that does not read fills it soon.
+        void ShrinkReceiveBuffer();
         // Ends the sending direction; the server sees the end of the stream.
         void ShutdownWrite();
         // Everything until the server closes the connection.
@@ -55,4 +60,17 @@ namespace fixture
 
     // Sends one request and answers every byte the server wrote until it closed.
     std::string Exchange(uint16_t port, std::string_view request, std::chrono::milliseconds timeout = 10s);
+
+    // What a client saw that sent without pause.
+    struct Flood
+    {
+        // The server ended the connection; false when the client stopped at its time limit.
+        bool ended = false;
+        size_t sent = 0;
+        std::chrono::steady_clock::duration elapsed{};
+    };
+
+    // Connects and sends `head`, then `unit` again and again as fast as the server takes it,
+    // until the server ends the connection or `limit` has passed since the connect.
+    Flood FloodUntilEnded(uint16_t port, std::string_view head, std::string_view unit, std::chrono::milliseconds limit);
 } // namespace fixture

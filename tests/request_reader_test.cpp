@@ -1,0 +1,192 @@
+// The reader that both servers use: the limits on a chunked body's framing, the bound on what it
+// buffers, and the deadline against clients that never pause.
+
+#include "util/RequestReader.hpp"
+
+#include "support/ManagementServer.hpp"
+#include "support/RawConnection.hpp"
+#include "support/SizedRequest.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace
+{
+    namespace http = boost::beast::http;
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+
+    constexpr std::string_view ChunkedHead = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+    // A chunk-size line of one byte of data whose extension makes it `bytes` long with its CR LF.
+    std::string SizeLine(size_t bytes) { return "1;" + std::string(bytes - 4, 'x') + "\r\n"; }
+
+    struct Read
+    {
+        boost::system::error_code error;
+        std::string body;
+        size_t buffered = 0;
+    };
+
+    // Hands the request to the reader from another thread, piece by piece as the arrival says,
+    // while the reader reads.
+    Read ReadSent(std::string request, fixture::Arrival arrival, Clock::duration deadline = 10s)
+    {
+        boost::asio::io_context context;
+        auto [client, socket] = fixture::Connect(context);
+        std::thread sender([&client, &request, arrival] {
+            for (const auto piece : fixture::SplitForArrival(request, arrival))
+            {
+                if (!client.TrySend(piece, Clock::now() + 10s))
+                {
+                    return;
+                }
+            }
+        });
+        boost::beast::flat_buffer buffer;
+        RequestParser parser;
+        Read read;
+        read.error = ReadRequest(socket, buffer, parser, Clock::now() + deadline);
+        read.buffered = buffer.size();
+        if (!read.error)
+        {
+            read.body = parser.get().body();
+        }
+        // Ends the sending of a request that was refused before it was all read.
+        socket.close();
+        sender.join();
+        return read;
+    }
+} // namespace
+
+// Each piece of a chunked body's framing may take 8,192 bytes, counted from the CR LF that ends
+// the chunk data before it to the CR LF that ends it; one byte more is refused like a header
+// over its limit, however the bytes arrive.
+TEST(RequestReader, ChunkFramingLimitIsExactHoweverTheBytesArrive)
+{
+    const auto firstLine = [](size_t bytes) { return std::string(ChunkedHead) + SizeLine(bytes) + "A\r\n0\r\n\r\n"; };
+    // The CR LF that ends the first chunk's data belongs to the second line's count.
+    const auto laterLine = [](size_t bytes) {
+        return std::string(ChunkedHead) + "1\r\nA\r\n" + SizeLine(bytes - 2) + "B\r\n0\r\n\r\n";
+    };
+    // The last chunk's line and the trailer count together, with the empty line that ends them.
+    const auto trailer = [](size_t bytes) {
+        const std::string fixed = "\r\n0\r\nX-T: \r\n\r\n";
+        return std::string(ChunkedHead) + "1\r\nA\r\n0\r\nX-T: " + std::string(bytes - fixed.size(), 't') + "\r\n\r\n";
+    };
+    const struct
+    {
+        const char* name;
+        std::function<std::string(size_t)> request;
+        std::string body;
+    } shapes[] = {
+        {"first chunk-size line", firstLine, "A"},
+        {"later chunk-size line", laterLine, "AB"},
+        {"last chunk with its trailer", trailer, "A"},
+    };
+    for (const auto& shape : shapes)
+    {
+        for (const auto arrival : {fixture::Arrival::Whole, fixture::Arrival::LinePerSend, fixture::Arrival::SmallPieces})
+        {
+            for (const size_t bytes : {ChunkFramingLimit, ChunkFramingLimit + 1})
+            {
+                SCOPED_TRACE(fmt::format("{}, {} bytes, {}", shape.name, bytes, fixture::ArrivalName(arrival)));
+                const auto read = ReadSent(shape.request(bytes), arrival);
+                if (bytes == ChunkFramingLimit)
+                {
+                    EXPECT_FALSE(read.error) << read.error.message();
+                    EXPECT_EQ(read.body, shape.body);
+                }
+                else
+                {
+                    EXPECT_EQ(read.error, http::error::header_limit);
+                }
+            }
+        }
+    }
+}
+
+// Framing that never ends is refused once it passes the limit, and the reader never holds more
+// than the limit and one read beyond it, however much the client sends.
+TEST(RequestReader, EndlessFramingIsRefusedWithinABoundedBuffer)
+{
+    const std::string filler(1 << 20, 'x');
+    const struct
+    {
+        const char* name;
+        std::string request;
+    } shapes[] = {
+        {"extension", std::string(ChunkedHead) + "1;" + filler},
+        {"trailer field", std::string(ChunkedHead) + "0\r\nX-T: " + filler},
+        {"trailer of many fields", [] {
+             std::string request(ChunkedHead);
+             request += "0\r\n";
+             while (request.size() < (1u << 20))
+             {
+                 request += "X-T: t\r\n";
+             }
+             return request;
+         }()},
+    };
+    for (const auto& shape : shapes)
+    {
+        SCOPED_TRACE(shape.name);
+        const auto read = ReadSent(shape.request, fixture::Arrival::Whole);
+        EXPECT_EQ(read.error, http::error::header_limit);
+        EXPECT_LE(read.buffered, ChunkFramingLimit + 65536);
+    }
+}
+
+// A request that was whole by its deadline is read after it, as when it waited for a worker;
+// a client that keeps sending is cut at the deadline, although bytes keep coming.
+TEST(RequestReader, TheDeadlineHoldsAgainstAClientThatNeverPauses)
+{
+    {
+        boost::asio::io_context context;
+        auto [client, socket] = fixture::Connect(context);
+        client.Send("GET /waited HTTP/1.1\r\nContent-Length: 2\r\n\r\nok");
+        boost::beast::flat_buffer buffer;
+        RequestParser parser;
+        EXPECT_FALSE(ReadRequest(socket, buffer, parser, Clock::now() - 1s));
+        EXPECT_EQ(parser.get().body(), "ok");
+    }
+
+    boost::asio::io_context context;
+    auto [client, socket] = fixture::Connect(context);
+    std::thread sender([&client] {
+        // One-byte chunks with an extension just under the limit: every line is allowed, and the
+        // body grows by a byte per 8 KiB, so only the deadline ends it.
+        // Sent a megabyte a time, faster than the reader takes it, so bytes are always waiting.
+        std::string block;
+        while (block.size() < (1u << 20))
+        {
+            block += SizeLine(ChunkFramingLimit - 3) + "A\r\n";
+        }
+        if (client.TrySend(std::string(ChunkedHead), Clock::now() + 30s))
+        {
+            const auto until = Clock::now() + 30s;
+            while (Clock::now() < until && client.TrySend(block, until))
+            {
+            }
+        }
+    });
+    boost::beast::flat_buffer buffer;
+    RequestParser parser;
+    const auto start = Clock::now();
+    const auto error = ReadRequest(socket, buffer, parser, start + 500ms);
+    const auto elapsed = Clock::now() - start;
+    socket.close();
+    sender.join();
+    EXPECT_EQ(error, boost::beast::error::timeout);
+    // What had arrived by the deadline is still read; that is a moment's work, not more sending.
+    EXPECT_LT(elapsed, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+    EXPECT_GT(parser.get().body().size(), 0u);
+}
