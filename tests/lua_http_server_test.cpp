@@ -489,6 +489,36 @@ namespace
         }
     }
 
+    // An answer to a client that takes no byte of it ends after the stall limit, with a connection
+    // error and no access line; a client that reads slowly but steadily gets all of it.
+    TEST_F(LuaServerTest, AnAnswerEndsWhenItsClientTakesNoByteForTheStallLimit)
+    {
+        server->SetSendStallLimit(1s);
+        UseDispatcher("function __CppDispatchRequest() return 200, string.rep('x', 16 * 1024 * 1024), 'text/plain' end");
+        constexpr const char16_t* TimedOutLine = u"[LuaHttpServer] Connection error: The socket was closed due to a timeout\n";
+        auto stalled = fixture::RawConnection::Connect(port);
+        stalled.ShrinkReceiveBuffer();
+        stalled.Send(Get("/stalled"));
+        EXPECT_TRUE(fixture::WhileTicking([&] { return log.WaitFor(TimedOutLine, 20s) ? "ended" : "held"; }) == "ended");
+
+        const std::string expected = LuaAnswer("200 OK", "text/plain", std::string(16 * 1024 * 1024, 'x'));
+        const auto answer = fixture::WhileTicking([&] {
+            auto slow = fixture::RawConnection::Connect(port);
+            slow.Send(Get("/slow"));
+            std::string read;
+            while (read.size() < expected.size())
+            {
+                // About 12 MB/s: the whole takes longer than the stall limit, but no send waits that long.
+                read += slow.ReadExactly(std::min<size_t>(256 * 1024, expected.size() - read.size()), 20s);
+                std::this_thread::sleep_for(20ms);
+            }
+            return read + slow.ReadAll();
+        });
+        EXPECT_TRUE(answer == expected) << answer.size() << " bytes instead of " << expected.size();
+        EXPECT_TRUE(WaitForAccessLine("200 GET /slow"));
+        EXPECT_EQ(AccessLines(log), std::vector<std::string>{"[LuaHttpServer] 200 GET /slow (N ms)\n"});
+    }
+
     // An accept that finds no free descriptor is tried again, and the connection that waited is
     // served once descriptors are free again.
     TEST_F(LuaServerTest, AnAcceptWithoutDescriptorsIsRetriedUntilTheyAreFree)

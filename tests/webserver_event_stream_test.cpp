@@ -546,3 +546,30 @@ TEST(EventStream, ClientsThatLeaveFreeTheirSlotsWithinASecond)
     auto second = OpenStreamWhenFree(port, within());
     fixture::EndServerStreams(log, {&first, &second});
 }
+
+// A stream whose client stops reading ends once a send has waited the stall limit without the
+// client taking a byte, and gives its slot back: a client cannot hold a worker by not reading.
+TEST(EventStream, ClientsThatStopReadingLoseTheirStreamsAfterTheStallLimit)
+{
+    LogCapture log;
+    const auto port = fixture::UseFreeManagementPort();
+    (new Webserver())->SetSendStallLimit(1s); // never stops, like the one the mod starts
+    auto first = fixture::OpenStream(port);
+    auto second = fixture::OpenStream(port);
+    first.ShrinkReceiveBuffer();
+    second.ShrinkReceiveBuffer();
+
+    constexpr const char16_t* Gone = u"[CindervaleMods] SSE client disconnected\n";
+    const auto bothGone = [](const auto& lines) { return std::count(lines.begin(), lines.end(), LogLine{2, Gone}) == 2; };
+    // Large events fill the buffers between server and clients within a few megabytes.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!bothGone(log.Lines()) && std::chrono::steady_clock::now() < until)
+    {
+        EventQueue::Instance().Push(LargeEvent(64 * 1024));
+        log.WaitUntil(bothGone, 5ms);
+    }
+    ASSERT_TRUE(bothGone(log.Lines()));
+    auto third = OpenStreamWhenFree(port);
+    auto fourth = OpenStreamWhenFree(port);
+    fixture::EndServerStreams(log, {&third, &fourth});
+}

@@ -321,3 +321,27 @@ TEST(ManagementRequests, ARequestNotCompleteByTheDeadlineIsClosedWithoutAnAnswer
     EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, TimedOut) == 3; }));
     EXPECT_TRUE(log.StartingWith(u"[CindervaleMods] Processing ").empty());
 }
+
+// Clients that ask for a large answer and then take no byte of it hold the four workers only
+// until the stall limit; the request behind them is answered.
+TEST(ManagementRequests, ClientsThatStopReadingHoldTheWorkersOnlyUntilTheStallLimit)
+{
+    LogCapture log;
+    const auto port = fixture::UseFreeManagementPort();
+    (new Webserver())->SetSendStallLimit(TestDeadline); // never stops, like the one the mod starts
+    // An answer of about 16 MB, more than the buffers between server and client hold.
+    for (int i = 0; i < 256; ++i)
+    {
+        EventQueue::Instance().Push({{"hook", "Large"}, {"data", {{"Text", std::string(64 * 1024, 'x')}}}});
+    }
+    std::vector<fixture::RawConnection> stalled;
+    for (int i = 0; i < 4; ++i)
+    {
+        stalled.push_back(fixture::RawConnection::Connect(port));
+        stalled.back().ShrinkReceiveBuffer();
+        stalled.back().Send("GET /events HTTP/1.1\r\n\r\n");
+    }
+    EXPECT_EQ(fixture::Exchange(port, "GET /status HTTP/1.1\r\n\r\n", TestDeadline + Margin),
+              JsonAnswer("HTTP/1.1 200 OK", StatusBody));
+    EXPECT_TRUE(log.WaitUntil([&](const auto& lines) { return CountOf(lines, TimedOut) == 4; }));
+}

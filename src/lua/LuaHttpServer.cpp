@@ -3,6 +3,7 @@
 #include "lua/LogText.hpp"
 #include "util/AcceptRetry.hpp"
 #include "util/RequestReader.hpp"
+#include "util/SocketWrite.hpp"
 
 #include <RC/Output.hpp>
 
@@ -27,7 +28,11 @@ struct LuaHttpServer::ConnectionJob
     }
 };
 
-LuaHttpServer::LuaHttpServer() : requestDeadlineMs(std::chrono::milliseconds(RequestDeadline).count()) {}
+LuaHttpServer::LuaHttpServer()
+    : requestDeadlineMs(std::chrono::milliseconds(RequestDeadline).count()),
+      sendStallLimitMs(std::chrono::milliseconds(SendStallLimit).count())
+{
+}
 
 LuaHttpServer* LuaHttpServer::Instance()
 {
@@ -91,3 +96,5 @@ void LuaHttpServer::AcceptLoop(int32_t port)
 void LuaHttpServer::SetResponseTimeout(std::chrono::milliseconds timeout) { responseTimeoutMs.store(timeout.count()); }
 
 void LuaHttpServer::SetRequestDeadline(std::chrono::milliseconds deadline) { requestDeadlineMs.store(deadline.count()); }
+
+void LuaHttpServer::SetSendStallLimit(std::chrono::milliseconds limit) { sendStallLimitMs.store(limit.count()); }

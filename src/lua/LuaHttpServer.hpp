@@ -72,6 +72,9 @@ public:
     // How long a client has from the accept to send its whole request; RequestDeadline unless a
     // test lowers it.
     void SetRequestDeadline(std::chrono::milliseconds deadline);
+    // How long a send may wait for a client that takes no byte; SendStallLimit unless a test
+    // lowers it.
+    void SetSendStallLimit(std::chrono::milliseconds limit);
 
     LuaHttpServer(const LuaHttpServer&) = delete;
     LuaHttpServer& operator=(const LuaHttpServer&) = delete;
@@ -110,4 +113,5 @@ private:
     std::atomic<bool> tickHookRegistered{false};
     std::atomic<int64_t> responseTimeoutMs{std::chrono::milliseconds(ResponseTimeout).count()};
     std::atomic<int64_t> requestDeadlineMs;
+    std::atomic<int64_t> sendStallLimitMs;
 };

@@ -7,6 +7,7 @@
 #include "util/ClientDisconnect.hpp"
 #include "util/ConnectionDraining.hpp"
 #include "util/RequestReader.hpp"
+#include "util/SocketWrite.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
@@ -92,11 +93,11 @@ namespace
         });
     }
 
-    // Writes one answer in full. Refuses what cannot be written as a valid response: a status
-    // outside 100 to 999, a content type that is no valid field value, and a body on a status
-    // that must not have one (1xx, 204, 304).
-    boost::system::error_code WriteAnswer(tcp::socket& socket, int32_t status, std::string_view contentType,
-                                          std::string body)
+    // Writes one answer in full, unless the client takes no byte for the stall limit. Refuses
+    // what cannot be written as a valid response: a status outside 100 to 999, a content type
+    // that is no valid field value, and a body on a status that must not have one (1xx, 204, 304).
+    boost::system::error_code WriteAnswer(tcp::socket& socket, std::chrono::milliseconds stallLimit, int32_t status,
+                                          std::string_view contentType, std::string body)
     {
         if (status < 100 || status > 999)
         {
@@ -125,7 +126,8 @@ namespace
             response.erase(http::field::content_length);
         }
         boost::system::error_code error;
-        http::write(socket, response, error);
+        StallLimitedStream stream(socket, stallLimit);
+        http::write(stream, response, error);
         return error;
     }
 } // namespace
@@ -166,10 +168,11 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
         RequestParser parser;
         parser.body_limit(BodyLimit);
         const auto deadline = accepted + std::chrono::milliseconds(requestDeadlineMs.load());
+        const std::chrono::milliseconds stallLimit(sendStallLimitMs.load());
         boost::system::error_code error = ReadRequest(socket, buffer, parser, deadline);
         if (error == http::error::body_limit)
         {
-            if ((error = WriteAnswer(socket, 413, JsonType, std::string(PayloadTooLarge))))
+            if ((error = WriteAnswer(socket, stallLimit, 413, JsonType, std::string(PayloadTooLarge))))
             {
                 LogConnectionError(error);
                 return;
@@ -190,7 +193,7 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
         const std::string path = request.path;
         if (!Enqueue(std::move(request)))
         {
-            if ((error = WriteAnswer(socket, 503, JsonType, std::string(ServerBusy))))
+            if ((error = WriteAnswer(socket, stallLimit, 503, JsonType, std::string(ServerBusy))))
             {
                 LogConnectionError(error);
             }
@@ -199,8 +202,8 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
 
         std::optional<LuaResponse> response = AwaitResponse(id);
         const int32_t status = response ? response->status : 504;
-        error = response ? WriteAnswer(socket, status, response->contentType, std::move(response->body))
-                         : WriteAnswer(socket, status, JsonType, std::string(GatewayTimeout));
+        error = response ? WriteAnswer(socket, stallLimit, status, response->contentType, std::move(response->body))
+                         : WriteAnswer(socket, stallLimit, status, JsonType, std::string(GatewayTimeout));
         if (error)
         {
             LogConnectionError(error);

@@ -3,6 +3,7 @@
 #include "util/SocketWait.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 
 #include <algorithm>
 
@@ -29,6 +30,11 @@ bool DiscardUntilPeerCloses(boost::asio::ip::tcp::socket& socket, std::chrono::m
             return false;
         }
         const size_t read = socket.read_some(boost::asio::buffer(chunk, std::min(sizeof(chunk), limit - dropped)), error);
+        if (error == boost::asio::error::would_block || error == boost::asio::error::try_again)
+        {
+            // A socket that a send made non-blocking had nothing after all: the peer is still there.
+            return false;
+        }
         if (error)
         {
             // The end of the stream, a reset, or a socket that no longer works: gone all the same.

@@ -11,3 +11,8 @@
 // Windows).
 bool WaitUntilReadable(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout,
                        boost::system::error_code& error);
+
+// The same for room to send: true once a send can take bytes (or would report the socket's
+// error).
+bool WaitUntilWritable(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout,
+                       boost::system::error_code& error);

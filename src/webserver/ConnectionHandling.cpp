@@ -5,6 +5,7 @@
 
 #include "util/ClientDisconnect.hpp"
 #include "util/RequestReader.hpp"
+#include "util/SocketWrite.hpp"
 #include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
@@ -29,11 +30,13 @@ namespace
         return request.method() == http::verb::get && request.target() == "/events/stream";
     }
 
-    // Content-Type is set; Content-Length follows it, and no other field is added.
-    void WriteAnswer(tcp::socket& socket, HttpResponse& response)
+    // Content-Type is set; Content-Length follows it, and no other field is added. Throws when
+    // the write fails, also when the client takes no byte for the stall limit.
+    void WriteAnswer(tcp::socket& socket, HttpResponse& response, std::chrono::milliseconds stallLimit)
     {
         response.prepare_payload();
-        http::write(socket, response);
+        StallLimitedStream stream(socket, stallLimit);
+        http::write(stream, response);
     }
 } // namespace
 
@@ -61,7 +64,7 @@ void Webserver::HandleConnection(tcp::socket socket, std::chrono::steady_clock::
                 HttpResponse response{http::status::ok, 11};
                 response.body() = DispatchRoute(request, response);
                 response.set(http::field::content_type, "application/json");
-                WriteAnswer(socket, response);
+                WriteAnswer(socket, response, std::chrono::milliseconds(sendStallLimitMs.load()));
             }
             else if (AdmitEventStream())
             {
@@ -82,7 +85,7 @@ void Webserver::HandleConnection(tcp::socket socket, std::chrono::steady_clock::
                 HttpResponse response{http::status::service_unavailable, 11};
                 response.set(http::field::content_type, "text/plain");
                 response.body() = "Too many SSE connections";
-                WriteAnswer(socket, response);
+                WriteAnswer(socket, response, std::chrono::milliseconds(sendStallLimitMs.load()));
             }
         }
         catch (const boost::system::system_error& failure)

@@ -4,6 +4,7 @@
 
 #include "hooks/EventQueue.hpp"
 #include "util/ConnectionDraining.hpp"
+#include "util/SocketWrite.hpp"
 #include "webserver/UnsignedDecimal.hpp"
 
 #include <RC/Output.hpp>
@@ -64,14 +65,16 @@ namespace
         return fmt::format("id: {}:{}\ndata: {}\n\n", epoch, queued.seq, boost::json::serialize(queued.event));
     }
 
-    // Hands the socket every byte, at most MaxSendBytes per send call; false once a send fails.
-    bool WriteAll(tcp::socket& socket, std::string_view bytes)
+    // Hands the socket every byte, at most MaxSendBytes per send call; false once a send fails,
+    // also when the client takes no byte for the stall limit.
+    bool WriteAll(tcp::socket& socket, std::string_view bytes, std::chrono::milliseconds stallLimit)
     {
         while (!bytes.empty())
         {
             boost::system::error_code error;
-            const auto sent = socket.write_some(
-                boost::asio::buffer(bytes.data(), std::min(bytes.size(), Webserver::MaxSendBytes)), error);
+            const auto sent = SendSome(
+                socket, boost::asio::buffer(bytes.data(), std::min(bytes.size(), Webserver::MaxSendBytes)), stallLimit,
+                error);
             if (error)
             {
                 return false;
@@ -104,11 +107,12 @@ namespace
 
     // One frame per event, oldest first, each built and written whole before the next; `last`
     // follows the events written. False once a write fails.
-    bool WriteFrames(tcp::socket& socket, uint64_t epoch, const std::vector<QueuedEvent>& events, uint64_t& last)
+    bool WriteFrames(tcp::socket& socket, uint64_t epoch, const std::vector<QueuedEvent>& events, uint64_t& last,
+                     std::chrono::milliseconds stallLimit)
     {
         for (const auto& queued : events)
         {
-            if (!WriteAll(socket, BuildFrame(epoch, queued)))
+            if (!WriteAll(socket, BuildFrame(epoch, queued), stallLimit))
             {
                 return false;
             }
@@ -130,7 +134,9 @@ void Webserver::HandleEventStream(tcp::socket& socket, const HttpRequest& reques
     // For HTTP/1.1 this takes "keep-alive" out of Connection again, so no Connection field goes out.
     header.keep_alive(true);
     http::response_serializer<http::empty_body> serializer{header};
-    http::write_header(socket, serializer);
+    const std::chrono::milliseconds stallLimit(sendStallLimitMs.load());
+    StallLimitedStream stream(socket, stallLimit);
+    http::write_header(stream, serializer);
 
     auto& queue = EventQueue::Instance();
     const auto epoch = static_cast<uint64_t>(queue.epoch);
@@ -158,11 +164,11 @@ void Webserver::HandleEventStream(tcp::socket& socket, const HttpRequest& reques
         const auto snapshot = queue.GetEventsSince(resumePoint, &memory);
         // Events between the resume point and the oldest one still held are lost to this client.
         if (resumePoint != 0 && !snapshot.empty() && snapshot.front().seq - resumePoint > 1 &&
-            !WriteAll(socket, MissedEventsComment))
+            !WriteAll(socket, MissedEventsComment, stallLimit))
         {
             return;
         }
-        if (!WriteFrames(socket, epoch, snapshot, last))
+        if (!WriteFrames(socket, epoch, snapshot, last, stallLimit))
         {
             RC::Output::send(2, STR("[{}] SSE client disconnected during replay\n"), name);
             return;
@@ -177,14 +183,14 @@ void Webserver::HandleEventStream(tcp::socket& socket, const HttpRequest& reques
         const auto events = WaitForEvents(queue, socket, last, heartbeatSeconds, memory, clientGone);
         if (events.empty())
         {
-            if (clientGone || !WriteAll(socket, HeartbeatComment))
+            if (clientGone || !WriteAll(socket, HeartbeatComment, stallLimit))
             {
                 RC::Output::send(2, STR("[{}] SSE client disconnected during heartbeat\n"), name);
                 return;
             }
             continue;
         }
-        if (!WriteFrames(socket, epoch, events, last))
+        if (!WriteFrames(socket, epoch, events, last, stallLimit))
         {
             RC::Output::send(2, STR("[{}] SSE client disconnected\n"), name);
             return;

@@ -5,6 +5,7 @@
 #include "util/AcceptRetry.hpp"
 #include "util/Environment.hpp"
 #include "util/RequestReader.hpp"
+#include "util/SocketWrite.hpp"
 #include "util/TextConversion.hpp"
 #include "webserver/EventsRoute.hpp"
 
@@ -50,7 +51,8 @@ private:
 
 Webserver::Webserver()
     : port(DefaultPort), pool(WorkerCount), activeSseConnections(0),
-      requestDeadlineMs(std::chrono::milliseconds(RequestDeadline).count())
+      requestDeadlineMs(std::chrono::milliseconds(RequestDeadline).count()),
+      sendStallLimitMs(std::chrono::milliseconds(SendStallLimit).count())
 {
     name = STR("CindervaleMods");
     port = ReadPortVariable("MOD_MANAGEMENT_PORT", DefaultPort);
@@ -105,6 +107,8 @@ void Webserver::AcceptLoop(uint16_t port)
 }
 
 void Webserver::SetRequestDeadline(std::chrono::milliseconds deadline) { requestDeadlineMs.store(deadline.count()); }
+
+void Webserver::SetSendStallLimit(std::chrono::milliseconds limit) { sendStallLimitMs.store(limit.count()); }
 
 void StartWebserver()
 {

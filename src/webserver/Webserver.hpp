@@ -54,6 +54,9 @@ public:
     // How long a client has from the accept to send its whole request; RequestDeadline unless a
     // test lowers it.
     void SetRequestDeadline(std::chrono::milliseconds deadline);
+    // How long a send may wait for a client that takes no byte, answers and streams alike;
+    // SendStallLimit unless a test lowers it.
+    void SetSendStallLimit(std::chrono::milliseconds limit);
 
 private:
     class ConnectionJob;
@@ -68,6 +71,7 @@ private:
     boost::asio::thread_pool pool;
     std::atomic<int32_t> activeSseConnections;
     std::atomic<int64_t> requestDeadlineMs;
+    std::atomic<int64_t> sendStallLimitMs;
 };
 
 // Creates and starts the one management server on the first call; later calls do nothing.
