@@ -1,27 +1,26 @@
 #include "util/AcceptRetry.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <thread>
 
 bool AcceptRetry::Passes(const boost::system::error_code& error)
 {
     namespace asio_error = boost::asio::error;
-    // Asio's codes are the native ones of each system (EMFILE or WSAEMFILE, and so on).
-    return error == asio_error::no_descriptors || error == asio_error::no_buffer_space ||
-           error == asio_error::no_memory || error == asio_error::connection_aborted ||
+    // Asio's codes are the native ones of each system (EBADF or WSAEBADF, and so on).
+    return !(error == asio_error::bad_descriptor || error == asio_error::not_socket ||
+             // Accepting on a socket that does not listen.
+             error == asio_error::invalid_argument || error == asio_error::operation_aborted
 #if defined(_WIN32)
-           // Windows reports a connection that its client reset before the accept this way.
-           error == asio_error::connection_reset;
-#else
-           // The system's table of open files is full; Asio has no name for it.
-           error == boost::system::error_code(ENFILE, boost::system::system_category());
+             // A blocking accept whose socket was closed under it.
+             || error == asio_error::interrupted
 #endif
+    );
 }
+
+std::string AcceptRetry::Describe(const boost::system::error_code& error) { return "accept: " + error.message(); }
 
 void AcceptRetry::Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& socket,
                          const std::function<void(const char*)>& report)
@@ -37,7 +36,7 @@ void AcceptRetry::Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::
         }
         if (!Passes(error))
         {
-            throw boost::system::system_error(error, "accept");
+            throw Failure(Describe(error));
         }
         const auto now = std::chrono::steady_clock::now();
         if (!lastReport || now - *lastReport >= ReportInterval)
@@ -45,8 +44,7 @@ void AcceptRetry::Accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::
             lastReport = now;
             try
             {
-                // The text that the throwing accept's exception gives.
-                report((std::string("accept: ") + error.what()).c_str());
+                report(Describe(error).c_str());
             }
             catch (...)
             {
