@@ -47,6 +47,8 @@ namespace host
         std::condition_variable Changed;
         bool RestartAsked = false;
         bool Stopping = false;
+        std::chrono::steady_clock::time_point StopBegan;
+        bool StopDone = false;
 
         // Answers false when the stop was already under way.
         bool BeginStop(std::string_view reason)
@@ -59,6 +61,7 @@ namespace host
                     return false;
                 }
                 Stopping = true;
+                StopBegan = std::chrono::steady_clock::now();
                 Say(2, STR("[Host] Stopping on {}"), RC::StandIn::FromUtf8(reason));
             }
             Changed.notify_all();
@@ -72,6 +75,20 @@ namespace host
                 RestartAsked = true;
             }
             Changed.notify_all();
+        }
+
+        // Runs on a thread of its own, as the stop may be held up on any other, and the watcher
+        // must stay free to take the signal that cuts it short.
+        void NoticeHeldUpStop()
+        {
+            std::unique_lock lock(Mutex);
+            Changed.wait(lock, [this] { return Stopping; });
+            if (!Changed.wait_until(lock, StopBegan + HeldUpStopNotice, [this] { return StopDone; }))
+            {
+                // Said under the lock, so that it never comes after the stop has done its waiting.
+                Say(3, STR("[Host] Lua is holding up the stop; Ctrl+C (SIGINT) or SIGTERM now exits at once, "
+                           "without unloading the mod"));
+            }
         }
 
         [[noreturn]] void Watch()
@@ -111,6 +128,16 @@ namespace host
     SignalWatcher::SignalWatcher() : State(std::make_shared<Shared>())
     {
         std::thread([shared = State] { shared->Watch(); }).detach();
+        std::thread([shared = State] { shared->NoticeHeldUpStop(); }).detach();
+    }
+
+    void SignalWatcher::StopDone()
+    {
+        {
+            std::lock_guard lock(State->Mutex);
+            State->StopDone = true;
+        }
+        State->Changed.notify_all();
     }
 
     SignalWatcher::Request SignalWatcher::Wait(std::optional<std::chrono::steady_clock::time_point> deadline)

@@ -245,6 +245,7 @@ int main(int argc, char** argv)
     }
     gameThread.Stop();
     CallMod("uninstall_mod", [&] { library->UninstallMod(mod); });
+    signals.StopDone();
     RC::Output::send(2, STR("[Host] Stopped"));
     std::fflush(stdout);
     // The mod's servers keep their threads until the process ends, as in the game; ending here

@@ -179,6 +179,10 @@ namespace
         ASSERT_GE(lines.size(), expected.size());
         EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(expected.size()), lines.end()),
                   expected);
+        // Nothing held this stop up, so no line anywhere says that Lua does.
+        EXPECT_EQ(Count(lines, "[3] [Host] Lua is holding up the stop; Ctrl+C (SIGINT) or SIGTERM now exits at once, "
+                               "without unloading the mod"),
+                  0u);
         EXPECT_EQ(host.Errors(), "");
     }
 

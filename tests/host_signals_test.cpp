@@ -1,6 +1,8 @@
 // The host's signals beyond the plain stop: SIGHUP restarts Lua as the platform restarts its
-// mods, and a stop that Lua holds up is cut short by a second stop signal.
+// mods, and a stop that Lua holds up says so after a while and is cut short by a second stop
+// signal.
 
+#include "SignalWatcher.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/LuaServerFixture.hpp"
 #include "support/RawConnection.hpp"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <string>
@@ -174,12 +177,17 @@ namespace
         }));
     }
 
+    constexpr const char* HeldUpNotice = "[3] [Host] Lua is holding up the stop; Ctrl+C (SIGINT) or SIGTERM now "
+                                         "exits at once, without unloading the mod";
+
     struct StuckCase
     {
         const char* name;
         const char* script;
         // Whether the script loops only once a request reaches it, on the game thread.
         bool inDispatch;
+        int firstSignal; // 0: --duration ends the run
+        const char* stoppingLine;
         int secondSignal;
         const char* lastLine;
         friend void PrintTo(const StuckCase& value, std::ostream* out) { *out << value.name; }
@@ -189,11 +197,21 @@ namespace
     {
     };
 
-    TEST_P(HostStuckInLua, ASecondStopSignalEndsItAtOnceWithOne)
+    // Long enough for the request to reach Lua before the run ends.
+    constexpr auto StuckDuration = 1s;
+
+    TEST_P(HostStuckInLua, SaysOnceThatLuaHoldsItUpAndASecondStopSignalEndsItWithOne)
     {
         const auto& stuck = GetParam();
         fixture::TempDirectory files;
-        Host host({"--script", files.Write("stuck.lua", stuck.script)});
+        std::vector<std::string> arguments = {"--script", files.Write("stuck.lua", stuck.script)};
+        if (!stuck.firstSignal)
+        {
+            arguments.insert(arguments.end(), {"--duration", std::to_string(StuckDuration.count())});
+        }
+        // The earliest the stop can begin, made exact below when a signal begins it.
+        auto stopBegan = std::chrono::steady_clock::now() + StuckDuration;
+        Host host(arguments);
         auto& process = host.process;
         std::future<void> request;
         if (stuck.inDispatch)
@@ -213,21 +231,39 @@ namespace
         }
         ASSERT_TRUE(process.WaitForLine("[2] [Lua] looping")) << process.Errors();
 
-        process.Signal(SIGTERM);
-        ASSERT_TRUE(process.WaitForLine("[2] [Host] Stopping on SIGTERM")) << process.Errors();
+        if (stuck.firstSignal)
+        {
+            stopBegan = std::chrono::steady_clock::now();
+            process.Signal(stuck.firstSignal);
+        }
+        ASSERT_TRUE(process.WaitForLine(stuck.stoppingLine)) << process.Errors();
+        ASSERT_TRUE(process.WaitForLine(HeldUpNotice)) << process.Errors();
+        EXPECT_GE(std::chrono::steady_clock::now() - stopBegan, host::SignalWatcher::HeldUpStopNotice);
         process.Signal(stuck.secondSignal);
         EXPECT_EQ(process.WaitForExit(10s), 1) << process.Errors();
-        ASSERT_FALSE(process.Output().empty());
-        EXPECT_EQ(process.Output().back(), stuck.lastLine);
-        EXPECT_EQ(Count(process.Output(), "[2] [Host] Stopped"), 0u);
+
+        const auto& lines = process.Output();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), stuck.lastLine);
+        EXPECT_EQ(Count(lines, "[2] [Host] Stopped"), 0u);
+        // Once, and between the stop and its end.
+        EXPECT_EQ(Count(lines, HeldUpNotice), 1u);
+        const auto stopping = std::find(lines.begin(), lines.end(), stuck.stoppingLine);
+        EXPECT_LT(stopping, std::find(lines.begin(), lines.end(), HeldUpNotice));
     }
 
     INSTANTIATE_TEST_SUITE_P(
         Places, HostStuckInLua,
         testing::Values(
             StuckCase{"StartUpScript", "print('looping') while true do end", false, SIGTERM,
+                      "[2] [Host] Stopping on SIGTERM", SIGTERM,
                       "[3] [Host] SIGTERM while stopping: exiting at once, the mod could not be unloaded"},
             StuckCase{"Dispatcher", "function __CppDispatchRequest() print('looping') while true do end end", true,
-                      SIGINT, "[3] [Host] SIGINT while stopping: exiting at once, the mod could not be unloaded"}),
+                      SIGTERM, "[2] [Host] Stopping on SIGTERM", SIGINT,
+                      "[3] [Host] SIGINT while stopping: exiting at once, the mod could not be unloaded"},
+            StuckCase{"DispatcherAtTheEndOfDuration",
+                      "function __CppDispatchRequest() print('looping') while true do end end", true, 0,
+                      "[2] [Host] Stopping on the end of --duration", SIGINT,
+                      "[3] [Host] SIGINT while stopping: exiting at once, the mod could not be unloaded"}),
         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
