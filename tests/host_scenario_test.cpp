@@ -279,11 +279,34 @@ namespace
                     WithSteps(R"({"player": "ada", "call": "ServerCargoArrived", "params": {"Cargos": [null, 3]}})"),
                     "steps[0].params.Cargos[1]: expected a reference to a CindervaleCargo (null or an object of its "
                     "members), got 3"},
+            // A vector or quaternion names the key to mend: the first that is not one of its
+            // own, then the first of its own that is missing or not a number.
+            Mistake{"VectorWithoutAComponent",
+                    WithSteps(R"({"player": "ada", "call": "ServerTeleportVehicle", "params": {"AbsoluteLocation":
+                        {"X": 1}}})"),
+                    R"(steps[0].params.AbsoluteLocation: expected a vector (an object with the numbers "X", "Y" and "Z"), got an object without "Y")"},
+            Mistake{"VectorComponentNotANumber",
+                    WithSteps(R"({"player": "ada", "call": "ServerTeleportVehicle", "params": {"AbsoluteLocation":
+                        {"X": "far"}}})"),
+                    R"(steps[0].params.AbsoluteLocation: expected a vector (an object with the numbers "X", "Y" and "Z"), got an object whose "X" is "far")"},
+            Mistake{"VectorInLowerCase",
+                    WithSteps(R"({"player": "ada", "call": "ServerTeleportVehicle", "params": {"AbsoluteLocation":
+                        {"x": 1, "y": 2, "z": 3}}})"),
+                    R"(steps[0].params.AbsoluteLocation: expected a vector (an object with the numbers "X", "Y" and "Z"), got an object with the key "x")"},
+            Mistake{"VectorWithAFourthKey",
+                    WithSteps(R"({"player": "ada", "call": "ServerTeleportVehicle", "params": {"AbsoluteLocation":
+                        {"X": 1, "Y": 2, "Z": 3, "W": 4}}})"),
+                    R"(steps[0].params.AbsoluteLocation: expected a vector (an object with the numbers "X", "Y" and "Z"), got an object with the key "W")"},
             Mistake{"QuaternionWithoutW",
                     WithSteps(R"({"player": "ada", "call": "ServerAddEvent", "params": {"Event": {"RaceSetup": {"Route":
                         {"Waypoints": [{"Rotation": {"X": 0, "Y": 0, "Z": 0}}]}}}}})"),
                     "steps[0].params.Event.RaceSetup.Route.Waypoints[0].Rotation: expected a quaternion (an object with "
-                    "the numbers \"X\", \"Y\", \"Z\" and \"W\"), got an object"},
+                    "the numbers \"X\", \"Y\", \"Z\" and \"W\"), got an object without \"W\""},
+            Mistake{"QuaternionComponentNotANumber",
+                    WithSteps(R"({"player": "ada", "call": "ServerAddEvent", "params": {"Event": {"RaceSetup": {"Route":
+                        {"Waypoints": [{"Rotation": {"W": 1, "Z": [], "Y": 0, "X": 0}}]}}}}})"),
+                    "steps[0].params.Event.RaceSetup.Route.Waypoints[0].Rotation: expected a quaternion (an object with "
+                    "the numbers \"X\", \"Y\", \"Z\" and \"W\"), got an object whose \"Z\" is an array"},
             Mistake{"RepeatWithoutWait",
                     R"({"players": [)" + std::string(Ada) +
                         R"(], "repeat": true, "steps": [{"player": "ada", "call": "ServerAddPolicePlayer"}]})",

@@ -57,9 +57,14 @@ namespace host
             }
         }
 
+        [[noreturn]] void Mismatch(const std::string& place, const std::string& expected, const std::string& got)
+        {
+            throw ScenarioError(place, "expected " + expected + ", got " + got);
+        }
+
         [[noreturn]] void Mismatch(const std::string& place, const std::string& expected, const json::value& value)
         {
-            throw ScenarioError(place, "expected " + expected + ", got " + Describe(value));
+            Mismatch(place, expected, Describe(value));
         }
 
         const json::object& ExpectObject(const json::value& value, const std::string& place, const std::string& expected)
@@ -151,21 +156,31 @@ namespace host
             return GuidValue{words[0], words[1], words[2], words[3]};
         }
 
-        // The numbers of an object with exactly these keys.
+        // The numbers of an object with exactly these keys. A mismatch names the first key that
+        // is unknown, missing or not a number, as "an object" alone would not say what to mend.
         template <size_t N>
-        std::optional<std::array<double, N>> Components(const json::value& value, const std::array<const char*, N>& names)
+        std::array<double, N> Components(const json::value& value, const std::array<std::string_view, N>& names,
+                                         const std::string& place, const std::string& expected)
         {
-            if (!value.is_object() || value.get_object().size() != N)
+            const auto& object = ExpectObject(value, place, expected);
+            for (const auto& entry : object)
             {
-                return std::nullopt;
+                if (std::find(names.begin(), names.end(), std::string_view(entry.key())) == names.end())
+                {
+                    Mismatch(place, expected, "an object with the key " + Quoted(entry.key()));
+                }
             }
             std::array<double, N> numbers{};
             for (size_t index = 0; index < N; ++index)
             {
-                const auto* component = value.get_object().if_contains(names[index]);
-                if (!component || !component->is_number())
+                const auto* component = object.if_contains(names[index]);
+                if (!component)
                 {
-                    return std::nullopt;
+                    Mismatch(place, expected, "an object without " + Quoted(names[index]));
+                }
+                if (!component->is_number())
+                {
+                    Mismatch(place, expected, "an object whose " + Quoted(names[index]) + " is " + Describe(*component));
                 }
                 numbers[index] = component->template to_number<double>();
             }
@@ -585,21 +600,16 @@ namespace host
                 }
                 if (path == STR("/Script/CoreUObject.Vector"))
                 {
-                    const auto xyz = Components<3>(value, {"X", "Y", "Z"});
-                    if (!xyz)
-                    {
-                        Mismatch(place, "a vector (an object with the numbers \"X\", \"Y\" and \"Z\")", value);
-                    }
-                    return ref.Set(RC::StandIn::VectorValue{(*xyz)[0], (*xyz)[1], (*xyz)[2]});
+                    const auto xyz = Components<3>(value, {"X", "Y", "Z"}, place,
+                                                   "a vector (an object with the numbers \"X\", \"Y\" and \"Z\")");
+                    return ref.Set(RC::StandIn::VectorValue{xyz[0], xyz[1], xyz[2]});
                 }
                 if (path == STR("/Script/CoreUObject.Quat"))
                 {
-                    const auto xyzw = Components<4>(value, {"X", "Y", "Z", "W"});
-                    if (!xyzw)
-                    {
-                        Mismatch(place, "a quaternion (an object with the numbers \"X\", \"Y\", \"Z\" and \"W\")", value);
-                    }
-                    return ref.Set(RC::StandIn::QuatValue{(*xyzw)[0], (*xyzw)[1], (*xyzw)[2], (*xyzw)[3]});
+                    const auto xyzw =
+                        Components<4>(value, {"X", "Y", "Z", "W"}, place,
+                                      "a quaternion (an object with the numbers \"X\", \"Y\", \"Z\" and \"W\")");
+                    return ref.Set(RC::StandIn::QuatValue{xyzw[0], xyzw[1], xyzw[2], xyzw[3]});
                 }
                 WriteNamed(ref, type, ExpectObject(value, place, "a " + NameOf(type) + " (an object of its members)"), place,
                            "member");
