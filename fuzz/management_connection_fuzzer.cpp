@@ -1,8 +1,8 @@
 // One connection's bytes to the management server, which runs as the mod starts it (its own
 // accept thread and workers) on a free loopback port. Whatever it answers must be one whole
-// HTTP/1.1 response with exactly Content-Type and Content-Length, or the event stream's
-// header; a request that cannot be read may go unanswered. No answer and no close within the
-// time-out is a hang.
+// HTTP/1.1 response with exactly Content-Type, Content-Length and "Connection: close", or the
+// event stream's header; a request that cannot be read may go unanswered. No answer and no
+// close within the time-out is a hang.
 
 #include "hooks/EventQueue.hpp"
 #include "support/FuzzCheck.hpp"
@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(response, "the answer is not one whole HTTP response (%s):\n%s", problem.c_str(), answer.c_str());
         FUZZ_CHECK(response->version() == 11, "the answer's version is %u", response->version());
         const auto names = fuzzing::FieldNames(*response);
-        FUZZ_CHECK((names == std::vector<std::string>{"Content-Type", "Content-Length"}),
-                   "the answer's header is not Content-Type and Content-Length:\n%s", answer.c_str());
+        FUZZ_CHECK((names == std::vector<std::string>{"Content-Type", "Content-Length", "Connection"}),
+                   "the answer's header is not Content-Type, Content-Length and Connection:\n%s", answer.c_str());
+        FUZZ_CHECK(response->at(boost::beast::http::field::connection) == "close",
+                   "the answer's Connection is not close:\n%s", answer.c_str());
     }
     return 0;
 }

@@ -1,5 +1,6 @@
-// The management server as its users reach it: curl for the JSON answers, and an EventSource
-// client from the npm registry that reconnects by itself after losing its connection.
+// The management server as its users reach it: curl for the JSON answers, Node's fetch polling
+// on kept connections, and an EventSource client from the npm registry that reconnects by itself
+// after losing its connection.
 
 #include "hooks/EventQueue.hpp"
 
@@ -64,6 +65,21 @@ TEST(RealClients, CurlGetsTheJsonAnswers)
               fixture::JsonAnswer("HTTP/1.1 405 Method Not Allowed", R"({"error":"Method DELETE not allowed for /events"})"));
     EXPECT_EQ(curl("--include", "/nothing"),
               fixture::JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET /nothing"})"));
+}
+
+// Node's fetch keeps connections for the next request unless told otherwise; every answer says
+// "Connection: close", so loops polling at once never send a request on a connection that the
+// server is closing, and none fails.
+TEST(RealClients, KeepAliveFetchLoopsPollWithoutAFailedRequest)
+{
+    const auto port = fixture::StartManagementServer();
+    fixture::PushTestEvents(3);
+    const std::string script = CINDERVALE_SOURCE_DIR "/tests/http-clients/keep-alive-poll.mjs";
+    Process node(popen(fmt::format("node '{}' {} 8 900", script, port).c_str(), "r"));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(ReadLine(node.get()), "requests 7200 failed 0");
+    const int status = pclose(node.release());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The client loses its connection after 3 events, while 3 more are pushed; it comes back by

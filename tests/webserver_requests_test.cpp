@@ -157,6 +157,22 @@ TEST(ManagementRequests, EventsAnswersTheQueueAfterTheSinceValue)
     }
 }
 
+// One request per connection: a second one sent behind the first is never read, and the answer
+// to the first says that the connection closes.
+TEST(ManagementRequests, ASecondRequestOnTheConnectionIsNotAnswered)
+{
+    LogCapture log;
+    const auto port = fixture::StartManagementServer();
+    auto connection = fixture::RawConnection::Connect(port);
+    connection.Send("GET /status HTTP/1.1\r\nHost: x\r\n\r\nGET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto answer = JsonAnswer("HTTP/1.1 200 OK", StatusBody);
+    EXPECT_EQ(connection.ReadExpected(answer), answer);
+    // Closed with the second request unread, which the system may answer with a reset.
+    EXPECT_TRUE(connection.WaitForClose());
+    const std::vector<LogLine> processed = {{2, u"[CindervaleMods] Processing GET request /status\n"}};
+    EXPECT_EQ(log.StartingWith(u"[CindervaleMods] Processing "), processed);
+}
+
 TEST(ManagementRequests, EventsHoldsTheNewest256)
 {
     const auto port = fixture::StartManagementServer();

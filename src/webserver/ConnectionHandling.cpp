@@ -30,11 +30,13 @@ namespace
         return request.method() == http::verb::get && request.target() == "/events/stream";
     }
 
-    // Content-Type is set; Content-Length follows it, and no other field is added. Throws when
-    // the write fails, also when the client takes no byte for the stall limit.
+    // Content-Type is set; Content-Length follows it, then "Connection: close", which tells an
+    // HTTP/1.1 client not to send another request on a connection that closes after this answer.
+    // Throws when the write fails, also when the client takes no byte for the stall limit.
     void WriteAnswer(tcp::socket& socket, HttpResponse& response, std::chrono::milliseconds stallLimit)
     {
         response.prepare_payload();
+        response.set(http::field::connection, "close");
         StallLimitedStream stream(socket, stallLimit);
         http::write(stream, response);
     }

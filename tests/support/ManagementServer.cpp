@@ -61,8 +61,8 @@ namespace fixture
 
     std::string Answer(std::string_view statusLine, std::string_view contentType, std::string_view body)
     {
-        return fmt::format("{}\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}", statusLine, contentType, body.size(),
-                           body);
+        return fmt::format("{}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", statusLine,
+                           contentType, body.size(), body);
     }
 
     std::string JsonAnswer(std::string_view statusLine, std::string_view body)

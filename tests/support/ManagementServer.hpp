@@ -35,7 +35,7 @@ namespace fixture
     // "id: {epoch}:{seq}\ndata: {json}\n\n" for the test events first to last.
     std::string Frames(uint64_t first, uint64_t last);
 
-    // A whole answer with Content-Type and Content-Length.
+    // A whole answer with Content-Type, Content-Length and "Connection: close".
     std::string Answer(std::string_view statusLine, std::string_view contentType, std::string_view body);
     std::string JsonAnswer(std::string_view statusLine, std::string_view body);
 
