@@ -24,9 +24,10 @@
 
 namespace
 {
-    // The error that every third accept fails with; 0 lets every accept through.
+    // The error that every third accept of each accept thread fails with; 0 lets every accept
+    // through.
     std::atomic<int> injectedError{0};
-    std::atomic<unsigned> acceptCalls{0};
+    thread_local unsigned acceptCalls = 0;
 
     using AcceptFunction = int (*)(int, sockaddr*, socklen_t*);
 } // namespace
@@ -34,7 +35,7 @@ namespace
 extern "C" int accept(int socket, sockaddr* __restrict address, socklen_t* __restrict length)
 {
     static const auto next = reinterpret_cast<AcceptFunction>(dlsym(RTLD_NEXT, "accept"));
-    if (const int error = injectedError.load(); error != 0 && acceptCalls.fetch_add(1) % 3 == 0)
+    if (const int error = injectedError.load(); error != 0 && acceptCalls++ % 3 == 0)
     {
         errno = error;
         return -1;
@@ -72,7 +73,7 @@ namespace
         EXPECT_EQ(AcceptRetry::Describe(error_code(ENETDOWN, system_category())), "accept: Network is down");
     }
 
-    // While every third accept fails with an error of the network or of a firewall, both servers
+    // While every third accept of each server fails with an error of the network or of a firewall, both servers
     // keep accepting and answering, and say the failure with the system's message only.
     TEST_F(LuaServerTest, BothServersAnswerThroughFailingAccepts)
     {
