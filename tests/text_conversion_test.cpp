@@ -94,6 +94,33 @@ TEST(TextConversion, TextThatCannotBeConvertedFailsWholly)
     }
 }
 
+// ASCII is read eight bytes at a time: a character of every other length, and a byte that
+// is no UTF-8, at each place in and around such a block.
+TEST(TextConversion, AsciiAroundOtherTextAtEveryOffset)
+{
+    struct Inner
+    {
+        std::string utf8;
+        RC::StringType utf16;
+    };
+    const std::vector<Inner> inners = {
+        {"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"}, {"\xF0\x9F\x9A\x9A", u"\U0001F69A"}};
+    for (size_t before = 0; before <= 17; ++before)
+    {
+        for (const size_t after : {0, 1, 7, 8, 9})
+        {
+            for (const auto& inner : inners)
+            {
+                const std::string text = std::string(before, 'a') + inner.utf8 + std::string(after, 'b');
+                EXPECT_EQ(Utf8ToWide(text), RC::StringType(before, u'a') + inner.utf16 + RC::StringType(after, u'b'))
+                    << testing::PrintToString(text);
+            }
+            ExpectBadConversion(std::string(before, 'a') + "\xFF" + std::string(after, 'b'));
+            ExpectBadConversion(std::string(before, 'a') + "\xE2\x82" + std::string(after, 'b'));
+        }
+    }
+}
+
 TEST(TextConversion, ConcurrentCallsAreIndependent)
 {
     std::vector<std::thread> threads;

@@ -52,7 +52,12 @@ namespace
             RepairCase{"Surrogate", "\xED\xA0\x80", R + std::string(R) + R},
             RepairCase{"BeyondTheLastCodePoint", "\xF4\x90\x80\x80", R + std::string(R) + R + R},
             RepairCase{"LeadsThatAreNeverValid", "\xF5\xF8\xFE\xFF", R + std::string(R) + R + R},
+            // Such bytes before continuation bytes, which they would take in as leads.
+            RepairCase{"C1BeforeAContinuation", "\xC1\xBF", R + std::string(R)},
+            RepairCase{"F5BeforeContinuations", "\xF5\x80\x80\x80", R + std::string(R) + R + R},
+            RepairCase{"F7BeforeContinuations", "\xF7\xBF\xBF\xBF", R + std::string(R) + R + R},
             RepairCase{"FiveByteForm", "\xF8\x88\x80\x80\x80", R + std::string(R) + R + R + R},
+            RepairCase{"SixByteForm", "\xFC\x84\x80\x80\x80\x80", R + std::string(R) + R + R + R + R},
             RepairCase{"InvalidBetweenValidText", "ab\xFF" "cd\xE2(\xAC", "ab"s + R + "cd" + R + "(" + R}),
         [](const testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
 } // namespace

@@ -1,19 +1,12 @@
 #include "lua/LogText.hpp"
 
 #include "util/TextConversion.hpp"
+#include "util/Utf8Sequence.hpp"
 
 #include <RC/Output.hpp>
 
-#include <stdexcept>
-
 namespace
 {
-    // The length of the sequence that the byte would begin, or 0 for a byte that begins none.
-    size_t SequenceLength(unsigned char lead)
-    {
-        return lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-    }
-
     void AppendEscaped(RC::StringType& out, unsigned char byte)
     {
         constexpr char Digits[] = "0123456789ABCDEF";
@@ -25,35 +18,29 @@ namespace
 
 RC::StringType Utf8ToWideEscaped(std::string_view utf8)
 {
-    try
-    {
-        return Utf8ToWide(utf8);
-    }
-    catch (const std::range_error&)
-    {
-    }
-    // Sequence by sequence, so that the valid parts keep their characters.
+    // Valid text converts a run at a time, up to the next invalid subpart. Each byte of that
+    // subpart is escaped: the bytes after its lead are continuation bytes, which begin no
+    // sequence either.
     RC::StringType out;
-    size_t i = 0;
-    while (i < utf8.size())
+    const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = begin + utf8.size();
+    size_t run = 0;
+    size_t at = 0;
+    while (at < utf8.size())
     {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const size_t length = SequenceLength(lead);
-        if (length > 0 && i + length <= utf8.size())
+        const Utf8Sequence sequence = ReadUtf8Sequence(begin + at, end);
+        if (!sequence.valid)
         {
-            try
+            out += Utf8ToWide(utf8.substr(run, at - run));
+            for (size_t i = at; i < at + sequence.length; ++i)
             {
-                out += Utf8ToWide(utf8.substr(i, length));
-                i += length;
-                continue;
+                AppendEscaped(out, begin[i]);
             }
-            catch (const std::range_error&)
-            {
-            }
+            run = at + sequence.length;
         }
-        AppendEscaped(out, lead);
-        ++i;
+        at += sequence.length;
     }
+    out += Utf8ToWide(utf8.substr(run));
     return out;
 }
 

@@ -1,16 +1,28 @@
 #include "util/TextConversion.hpp"
 
+#include "util/Utf8Sequence.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace
 {
     [[noreturn]] void Fail() { throw std::range_error("bad conversion"); }
 
-    bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+    // The number of bytes before the first one with its high bit set, of eight read as one
+    // word; `high` holds only those bits and is not zero.
+    int AsciiBytesBefore(std::uint64_t high)
+    {
+        return (std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high)) / 8;
+    }
 } // namespace
 
 RC::StringType Utf8ToWide(std::string_view utf8)
 {
+    // No sequence gives more UTF-16 units than it has bytes, so the output is never ahead of
+    // the input and the units of any eight bytes still to read fit.
     RC::StringType wide;
     wide.resize(utf8.size());
     char16_t* out = wide.data();
@@ -18,66 +30,51 @@ RC::StringType Utf8ToWide(std::string_view utf8)
     const auto* end = in + utf8.size();
     while (in < end)
     {
-        const unsigned char lead = *in;
-        if (lead < 0x80)
+        // Most text is ASCII: eight bytes at a time are widened, and kept up to the first one
+        // that is not ASCII.
+        while (end - in >= 8)
         {
-            *out++ = lead;
-            ++in;
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, in, 8);
+            for (int i = 0; i < 8; ++i)
+            {
+                out[i] = in[i];
+            }
+            const std::uint64_t high = eight & 0x8080808080808080u;
+            if (high != 0)
+            {
+                const int ascii = AsciiBytesBefore(high);
+                in += ascii;
+                out += ascii;
+                break;
+            }
+            in += 8;
+            out += 8;
+        }
+        if (in == end)
+        {
+            break;
+        }
+        if (*in < 0x80)
+        {
+            *out++ = *in++;
             continue;
         }
-        char32_t codePoint = 0;
-        int continuations = 0;
-        char32_t smallest = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
+        const Utf8Sequence sequence = ReadUtf8Sequence(in, end);
+        if (!sequence.valid)
         {
-            codePoint = lead & 0x1F;
-            continuations = 1;
-            smallest = 0x80;
+            Fail();
         }
-        else if (lead >= 0xE0 && lead <= 0xEF)
+        in += sequence.length;
+        if (sequence.codePoint >= 0x10000)
         {
-            codePoint = lead & 0x0F;
-            continuations = 2;
-            smallest = 0x800;
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            codePoint = lead & 0x07;
-            continuations = 3;
-            smallest = 0x10000;
+            const char32_t above = sequence.codePoint - 0x10000;
+            *out++ = static_cast<char16_t>(0xD800 + (above >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (above & 0x3FF));
         }
         else
         {
-            // A continuation byte, an overlong two-byte lead or a lead beyond U+10FFFF.
-            Fail();
-        }
-        if (end - in <= continuations)
-        {
-            Fail();
-        }
-        for (int i = 1; i <= continuations; ++i)
-        {
-            if (!IsContinuation(in[i]))
-            {
-                Fail();
-            }
-            codePoint = (codePoint << 6) | (in[i] & 0x3F);
-        }
-        // Overlong forms, UTF-8-encoded surrogates and code points above U+10FFFF are refused.
-        if (codePoint < smallest || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF)
-        {
-            Fail();
-        }
-        in += continuations + 1;
-        if (codePoint >= 0x10000)
-        {
-            codePoint -= 0x10000;
-            *out++ = static_cast<char16_t>(0xD800 + (codePoint >> 10));
-            *out++ = static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF));
-        }
-        else
-        {
-            *out++ = static_cast<char16_t>(codePoint);
+            *out++ = static_cast<char16_t>(sequence.codePoint);
         }
     }
     wide.resize(static_cast<size_t>(out - wide.data()));
