@@ -5,6 +5,7 @@
 #include "SampleEvents.hpp"
 #include "hooks/EventQueue.hpp"
 #include "hooks/HookManager.hpp"
+#include "util/ClientLogText.hpp"
 #include "util/TextConversion.hpp"
 
 #include "support/GameFixture.hpp"
@@ -159,6 +160,19 @@ static void BM_Utf8ToWide(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8ToWide)->ArgName("ascii")->Arg(1)->Arg(0);
+
+// The same text as a client's request target for a log line: the look for control
+// characters on top of the conversion.
+static void BM_ClientTextToWide(benchmark::State& state)
+{
+    const std::string text = SampleText(state.range(0) != 0);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(ClientTextToWide(text));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ClientTextToWide)->ArgName("ascii")->Arg(1)->Arg(0);
 
 static void BM_WideToUtf8(benchmark::State& state)
 {

@@ -2,11 +2,21 @@
 // exactly the units or bytes that the validator decodes and converts back to the input;
 // ill-formed text fails with std::range_error("bad conversion"). The same input bytes are
 // read once as UTF-8 and once as UTF-16 units (two bytes each, little-endian).
+//
+// The other readers of UTF-8 against the same validator and against Utf8ToWide: RepairUtf8
+// puts one U+FFFD for each maximal invalid subpart and gives text that always converts,
+// Utf8ToWideEscaped writes each byte that begins no valid sequence as \xHH, and
+// ClientTextToWide converts as Utf8ToWide does but percent-encodes the control characters.
 
+#include "lua/LogText.hpp"
 #include "support/FuzzCheck.hpp"
+#include "util/ClientLogText.hpp"
 #include "util/TextConversion.hpp"
+#include "util/Utf8Repair.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -28,51 +38,116 @@ namespace
         {0xF0, 0xF0, 0x90, 0xBF, 4}, {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
     };
 
+    // What begins at `at`: a well-formed sequence with its code point, or the longest prefix
+    // of one that is there (at least one byte) with no code point.
+    struct Sequence
+    {
+        size_t length;
+        std::optional<char32_t> codePoint;
+    };
+
+    Sequence SequenceAt(std::string_view text, size_t at)
+    {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const LeadRange* range = nullptr;
+        for (const auto& candidate : WellFormed)
+        {
+            if (lead >= candidate.LeadFirst && lead <= candidate.LeadLast)
+            {
+                range = &candidate;
+            }
+        }
+        if (!range)
+        {
+            return {1, std::nullopt};
+        }
+        char32_t codePoint = range->Length == 1 ? lead : lead & (0x7F >> range->Length);
+        for (int i = 1; i < range->Length; ++i)
+        {
+            if (at + i == text.size())
+            {
+                return {static_cast<size_t>(i), std::nullopt};
+            }
+            const auto byte = static_cast<unsigned char>(text[at + i]);
+            const unsigned char first = i == 1 ? range->SecondFirst : 0x80;
+            const unsigned char last = i == 1 ? range->SecondLast : 0xBF;
+            if (byte < first || byte > last)
+            {
+                return {static_cast<size_t>(i), std::nullopt};
+            }
+            codePoint = codePoint << 6 | (byte & 0x3F);
+        }
+        return {static_cast<size_t>(range->Length), codePoint};
+    }
+
+    void AppendUtf16(std::u16string& units, char32_t codePoint)
+    {
+        if (codePoint < 0x10000)
+        {
+            units += static_cast<char16_t>(codePoint);
+        }
+        else
+        {
+            units += static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        }
+    }
+
     // The UTF-16 units of well-formed UTF-8, or nothing.
     std::optional<std::u16string> DecodeUtf8(std::string_view text)
     {
         std::u16string units;
-        size_t at = 0;
-        while (at < text.size())
+        for (size_t at = 0; at < text.size();)
         {
-            const auto lead = static_cast<unsigned char>(text[at]);
-            const LeadRange* range = nullptr;
-            for (const auto& candidate : WellFormed)
-            {
-                if (lead >= candidate.LeadFirst && lead <= candidate.LeadLast)
-                {
-                    range = &candidate;
-                }
-            }
-            if (!range || text.size() - at < static_cast<size_t>(range->Length))
+            const Sequence sequence = SequenceAt(text, at);
+            if (!sequence.codePoint)
             {
                 return std::nullopt;
             }
-            char32_t codePoint = range->Length == 1 ? lead : lead & (0x7F >> range->Length);
-            for (int i = 1; i < range->Length; ++i)
-            {
-                const auto byte = static_cast<unsigned char>(text[at + i]);
-                const unsigned char first = i == 1 ? range->SecondFirst : 0x80;
-                const unsigned char last = i == 1 ? range->SecondLast : 0xBF;
-                if (byte < first || byte > last)
-                {
-                    return std::nullopt;
-                }
-                codePoint = codePoint << 6 | (byte & 0x3F);
-            }
-            at += range->Length;
-            if (codePoint < 0x10000)
-            {
-                units += static_cast<char16_t>(codePoint);
-            }
-            else
-            {
-                units += static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
-                units += static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
-            }
+            AppendUtf16(units, *sequence.codePoint);
+            at += sequence.length;
         }
         return units;
     }
+
+    // The text with one U+FFFD for each longest prefix of a well-formed sequence that is not
+    // a whole one, and for each byte that begins none.
+    std::string Repaired(std::string_view text)
+    {
+        std::string repaired;
+        for (size_t at = 0; at < text.size();)
+        {
+            const Sequence sequence = SequenceAt(text, at);
+            repaired += sequence.codePoint ? text.substr(at, sequence.length) : "\xEF\xBF\xBD";
+            at += sequence.length;
+        }
+        return repaired;
+    }
+
+    // The units of the well-formed sequences, and \xHH for a byte that begins none; the text
+    // is read on at the next byte then.
+    std::u16string Escaped(std::string_view text)
+    {
+        constexpr char Digits[] = "0123456789ABCDEF";
+        std::u16string units;
+        for (size_t at = 0; at < text.size();)
+        {
+            const Sequence sequence = SequenceAt(text, at);
+            if (sequence.codePoint)
+            {
+                AppendUtf16(units, *sequence.codePoint);
+                at += sequence.length;
+                continue;
+            }
+            const auto byte = static_cast<unsigned char>(text[at++]);
+            units += u"\\x";
+            units += static_cast<char16_t>(Digits[byte >> 4]);
+            units += static_cast<char16_t>(Digits[byte & 0xF]);
+        }
+        return units;
+    }
+
+    bool IsControl(char16_t unit) { return unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F); }
 
     // The UTF-8 bytes of well-formed UTF-16 (every high surrogate followed by a low one, no
     // low surrogate alone), or nothing.
@@ -147,12 +222,59 @@ namespace
 
     const auto ToWide = [](const auto& text) { return Utf8ToWide(text); };
     const auto ToUtf8 = [](const auto& text) { return WideToUtf8(text); };
+
+    // The readers of UTF-8 that must agree with Utf8ToWide and with the validator.
+    void CheckOtherReaders(std::string_view bytes, const std::optional<std::u16string>& expected)
+    {
+        const auto converted = Converted([&] { return Utf8ToWide(bytes); });
+
+        const std::string repaired = RepairUtf8(bytes);
+        FUZZ_CHECK(repaired == Repaired(bytes), "the repair differs from one U+FFFD per maximal invalid subpart");
+        FUZZ_CHECK(Converted([&] { return Utf8ToWide(repaired); }), "repaired text does not convert");
+        FUZZ_CHECK(!expected || repaired == bytes, "the repair changes valid text");
+
+        const std::u16string escaped = Utf8ToWideEscaped(bytes);
+        FUZZ_CHECK(escaped == Escaped(bytes),
+                   "the escaped form differs from \\xHH for each byte that begins no sequence");
+        FUZZ_CHECK(!converted || escaped == *converted, "the escaped form of convertible text differs from Utf8ToWide");
+
+        const auto clientText = Converted([&] { return ClientTextToWide(bytes); });
+        FUZZ_CHECK(clientText.has_value() == converted.has_value(), "ClientTextToWide %s where Utf8ToWide %s",
+                   clientText ? "converts" : "refuses", converted ? "converts" : "refuses");
+        if (clientText)
+        {
+            FUZZ_CHECK(std::none_of(clientText->begin(), clientText->end(), IsControl),
+                       "ClientTextToWide leaves a control character");
+            // Each control character as the percent-encoding of its UTF-8 bytes.
+            std::u16string percentEncoded;
+            for (const char16_t unit : *converted)
+            {
+                if (!IsControl(unit))
+                {
+                    percentEncoded += unit;
+                    continue;
+                }
+                for (const char byte : WideToUtf8(std::u16string_view(&unit, 1)))
+                {
+                    char hex[4];
+                    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(byte));
+                    percentEncoded.append(hex, hex + 3);
+                }
+            }
+            FUZZ_CHECK(*clientText == percentEncoded,
+                       "ClientTextToWide differs from Utf8ToWide with its controls percent-encoded");
+            FUZZ_CHECK(std::any_of(converted->begin(), converted->end(), IsControl) || *clientText == *converted,
+                       "ClientTextToWide changes text without a control character");
+        }
+    }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    CheckDirection("UTF-8 to UTF-16", bytes, DecodeUtf8(bytes), ToWide, ToUtf8);
+    const auto decoded = DecodeUtf8(bytes);
+    CheckDirection("UTF-8 to UTF-16", bytes, decoded, ToWide, ToUtf8);
+    CheckOtherReaders(bytes, decoded);
     std::u16string units(size / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i)
     {

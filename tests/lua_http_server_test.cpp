@@ -217,6 +217,37 @@ namespace
         EXPECT_TRUE(WaitForAccessLine("200 GET *"));
     }
 
+    // A decoded path may hold line breaks, NUL and terminal escapes. The access line writes each
+    // control character percent-encoded, so that one request gives one line, which no client can
+    // forge or colour; Lua gets the path as it is.
+    TEST_F(LuaServerTest, ControlCharactersOfThePathArePercentEncodedInTheAccessLine)
+    {
+        UseDispatcher("function __CppDispatchRequest(_, path) return 200, path, 'text/plain' end");
+        const struct
+        {
+            const char* target;
+            std::string path;
+            const char* logged;
+        } cases[] = {
+            {"/a%0A%5B3%5D%20%5BHost%5D%20forged%0D%1B%5B31mred", "/a\n[3] [Host] forged\r\x1B[31mred",
+             "/a%0A[3] [Host] forged%0D%1B[31mred"},
+            {"/nul%00%09tab%7F%C2%9B%C2%A0", std::string("/nul\0\ttab\x7F\xC2\x9B\xC2\xA0", 14),
+             "/nul%00%09tab%7F%C2%9B\xC2\xA0"},
+        };
+        std::vector<std::string> expected;
+        for (const auto& c : cases)
+        {
+            EXPECT_EQ(Ask(Get(c.target)), LuaAnswer("200 OK", "text/plain", c.path)) << c.target;
+            expected.push_back("[LuaHttpServer] 200 GET " + std::string(c.logged) + " (N ms)\n");
+        }
+        log.WaitUntil([&](const std::vector<LogLine>& lines) {
+            return std::count_if(lines.begin(), lines.end(), [](const LogLine& line) {
+                       return line.Text.starts_with(u"[LuaHttpServer] 200 ");
+                   }) == std::ssize(expected);
+        });
+        EXPECT_EQ(AccessLines(log), expected);
+    }
+
     TEST_F(LuaServerTest, HeaderNamesAreLoweredAndRepeatedNamesFolded)
     {
         UseDispatcher(EchoDispatcher);

@@ -62,7 +62,7 @@ namespace
     }
 } // namespace
 
-TEST(ManagementRequests, AnswersWithContentTypeAndLengthOnlyAndLogsEachRequest)
+TEST(ManagementRequests, AnswersWithTheirThreeFieldsAndLogsEachRequest)
 {
     LogCapture log;
     const auto port = fixture::StartManagementServer();
@@ -103,6 +103,11 @@ TEST(ManagementRequests, AnswersWithContentTypeAndLengthOnlyAndLogsEachRequest)
         {"GET /a%20b\\\"c HTTP/1.1\r\n\r\n",
          JsonAnswer("HTTP/1.1 404 Not Found", R"({"error":"Route not found: GET /a%20b\\\"c"})"),
          u"[CindervaleMods] Processing GET request /a%20b\\\"c\n"},
+        // A control character of the target (here U+009B, which terminals take for an escape) is
+        // written percent-encoded in the log line, and as it came in the answer.
+        {"GET /a\xC2\x9B[31mred HTTP/1.1\r\n\r\n",
+         JsonAnswer("HTTP/1.1 404 Not Found", "{\"error\":\"Route not found: GET /a\xC2\x9B[31mred\"}"),
+         u"[CindervaleMods] Processing GET request /a%C2%9B[31mred\n"},
         {"POST /events?since=3 HTTP/1.1\r\n\r\n",
          JsonAnswer("HTTP/1.1 405 Method Not Allowed", R"({"error":"Method POST not allowed for /events"})"),
          u"[CindervaleMods] Processing POST request /events?since=3\n"},

@@ -5,10 +5,10 @@
 #include "lua/LuaHttpServer.hpp"
 
 #include "util/ClientDisconnect.hpp"
+#include "util/ClientLogText.hpp"
 #include "util/ConnectionDraining.hpp"
 #include "util/RequestReader.hpp"
 #include "util/SocketWrite.hpp"
-#include "util/TextConversion.hpp"
 
 #include <RC/Output.hpp>
 
@@ -211,8 +211,10 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
         }
         const int64_t elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        RC::Output::send(2, STR("[LuaHttpServer] {} {} {} ({} ms)\n"), status, Utf8ToWide(method), Utf8ToWide(path),
-                         elapsed);
+        // The decoded path may hold any character; its control characters go percent-encoded, so
+        // that one request gives one line and nothing reaches the console as an escape.
+        RC::Output::send(2, STR("[LuaHttpServer] {} {} {} ({} ms)\n"), status, ClientTextToWide(method),
+                         ClientTextToWide(path), elapsed);
     }
     catch (const boost::system::system_error& failure)
     {

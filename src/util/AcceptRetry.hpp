@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 // How an accept thread lives through accept errors. Most belong to the moment or to one pending
 // connection: the process or the system out of descriptors, buffers or memory, a connection

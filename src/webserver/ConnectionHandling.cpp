@@ -4,6 +4,7 @@
 #include "webserver/Webserver.hpp"
 
 #include "util/ClientDisconnect.hpp"
+#include "util/ClientLogText.hpp"
 #include "util/RequestReader.hpp"
 #include "util/SocketWrite.hpp"
 #include "util/TextConversion.hpp"
@@ -57,8 +58,10 @@ void Webserver::HandleConnection(tcp::socket socket, std::chrono::steady_clock::
                 throw boost::system::system_error(error);
             }
             HttpRequest request = parser.release();
-            const auto target = Utf8ToWide(std::string_view(request.target()));
-            const auto method = Utf8ToWide(std::string_view(request.method_string()));
+            // Client text: its control characters are written percent-encoded, so that a target
+            // cannot split the line or reach the console as an escape.
+            const auto target = ClientTextToWide(std::string_view(request.target()));
+            const auto method = ClientTextToWide(std::string_view(request.method_string()));
             RC::Output::send(2, STR("[{}] Processing {} request {}\n"), name, method, target);
 
             if (!IsEventStreamRequest(request))
