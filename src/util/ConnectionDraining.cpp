@@ -3,7 +3,6 @@
 #include "util/SocketWait.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
 
 #include <algorithm>
 
@@ -30,7 +29,7 @@ bool DiscardUntilPeerCloses(boost::asio::ip::tcp::socket& socket, std::chrono::m
             return false;
         }
         const size_t read = socket.read_some(boost::asio::buffer(chunk, std::min(sizeof(chunk), limit - dropped)), error);
-        if (error == boost::asio::error::would_block || error == boost::asio::error::try_again)
+        if (IsNothingYet(error))
         {
             // A socket that a send made non-blocking had nothing after all: the peer is still there.
             return false;

@@ -19,11 +19,6 @@ namespace
 {
     constexpr size_t EmptyLine = 2;
     constexpr size_t ReadChunk = 65536;
-
-    bool NothingYet(const boost::system::error_code& error)
-    {
-        return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
-    }
 } // namespace
 
 boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
@@ -136,7 +131,7 @@ boost::system::error_code ReadRequest(boost::asio::ip::tcp::socket& socket, boos
             parser.put_eof(error);
             return error;
         }
-        if (error && !NothingYet(error))
+        if (error && !IsNothingYet(error))
         {
             return error;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -16,3 +17,9 @@ bool WaitUntilReadable(boost::asio::ip::tcp::socket& socket, std::chrono::millis
 // error).
 bool WaitUntilWritable(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout,
                        boost::system::error_code& error);
+
+// What a call on a non-blocking socket reports when it has nothing to do yet: wait, then try again.
+inline bool IsNothingYet(const boost::system::error_code& error)
+{
+    return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
+}

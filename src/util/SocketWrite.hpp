@@ -2,7 +2,6 @@
 
 #include "util/SocketWait.hpp"
 
-#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/system/error_code.hpp>
@@ -19,7 +18,7 @@ inline constexpr std::chrono::seconds SendStallLimit{30};
 // the count sent, or 0 with `error` set, beast::error::timeout after `stallLimit` without room.
 // The socket is switched to non-blocking mode on the first call and stays so, so that a send
 // never blocks in the system for longer than the limit; reads on it must wait with
-// WaitUntilReadable and take would_block as "nothing yet".
+// WaitUntilReadable and take IsNothingYet errors as "nothing yet".
 template <class ConstBufferSequence>
 size_t SendSome(boost::asio::ip::tcp::socket& socket, const ConstBufferSequence& buffers,
                 std::chrono::milliseconds stallLimit, boost::system::error_code& error)
@@ -35,7 +34,7 @@ size_t SendSome(boost::asio::ip::tcp::socket& socket, const ConstBufferSequence&
     for (;;)
     {
         const size_t sent = socket.write_some(buffers, error);
-        if (error != boost::asio::error::would_block && error != boost::asio::error::try_again)
+        if (!IsNothingYet(error))
         {
             return sent;
         }
