@@ -196,7 +196,9 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
             if ((error = WriteAnswer(socket, stallLimit, 503, JsonType, std::string(ServerBusy))))
             {
                 LogConnectionError(error);
+                return;
             }
+            LingerAfterAnswer(socket, buffer.size());
             return;
         }
 
@@ -215,6 +217,9 @@ void LuaHttpServer::HandleConnection(tcp::socket socket, std::chrono::steady_clo
         // that one request gives one line and nothing reaches the console as an escape.
         RC::Output::send(2, STR("[LuaHttpServer] {} {} {} ({} ms)\n"), status, ClientTextToWide(method),
                          ClientTextToWide(path), elapsed);
+        // A stray CR LF after the body, or a pipelined request, stays unread; closing over it
+        // would be a reset, which could cost the client the end of the answer.
+        LingerAfterAnswer(socket, buffer.size());
     }
     catch (const boost::system::system_error& failure)
     {

@@ -1,5 +1,6 @@
 #include "util/ConnectionDraining.hpp"
 
+#include "util/SentAcknowledgement.hpp"
 #include "util/SocketWait.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -12,6 +13,8 @@ namespace
     constexpr size_t LingerBytes = 4 * 1024 * 1024;
     // What one look at a stream's client may drop; a client that sends more stays for now.
     constexpr size_t ProbeBytes = 64 * 1024;
+    // The longest wait between two looks at whether an answer has been acknowledged.
+    constexpr std::chrono::milliseconds MaxAcknowledgementWait{64};
 } // namespace
 
 bool DiscardUntilPeerCloses(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout, size_t limit)
@@ -56,5 +59,50 @@ void LingeringClose(boost::asio::ip::tcp::socket& socket)
     if (!error)
     {
         DiscardUntilPeerCloses(socket, LingerTime, LingerBytes);
+    }
+}
+
+void LingerAfterAnswer(boost::asio::ip::tcp::socket& socket, size_t buffered)
+{
+    using Clock = std::chrono::steady_clock;
+    boost::system::error_code error;
+    if (buffered != 0 || socket.available(error) != 0)
+    {
+        LingeringClose(socket);
+        return;
+    }
+    if (error || IsSentAcknowledged(socket))
+    {
+        return;
+    }
+    // The end of the stream follows the answer at once, as a close would send it.
+    socket.shutdown(boost::asio::socket_base::shutdown_send, error);
+    if (error)
+    {
+        return;
+    }
+    const auto until = Clock::now() + LingerTime;
+    // No event says that the client has acknowledged, so it is looked at again after each
+    // wait, which grows from a millisecond: a quick client is let go soon, a slow one costs little.
+    std::chrono::milliseconds step{1};
+    for (;;)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left <= std::chrono::milliseconds(0))
+        {
+            return;
+        }
+        if (WaitUntilReadable(socket, std::min(step, left), error))
+        {
+            // The client sends more, or closes: taken until it has closed, within the same bounds.
+            DiscardUntilPeerCloses(socket, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()),
+                                   LingerBytes);
+            return;
+        }
+        if (error || IsSentAcknowledged(socket))
+        {
+            return;
+        }
+        step = std::min(step * 2, MaxAcknowledgementWait);
     }
 }

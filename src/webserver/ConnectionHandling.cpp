@@ -5,6 +5,7 @@
 
 #include "util/ClientDisconnect.hpp"
 #include "util/ClientLogText.hpp"
+#include "util/ConnectionDraining.hpp"
 #include "util/RequestReader.hpp"
 #include "util/SocketWrite.hpp"
 #include "util/TextConversion.hpp"
@@ -58,6 +59,12 @@ void Webserver::HandleConnection(tcp::socket socket, std::chrono::steady_clock::
                 throw boost::system::system_error(error);
             }
             HttpRequest request = parser.release();
+            const std::chrono::milliseconds stallLimit(sendStallLimitMs.load());
+            // What the client sent beyond the request stays unread; closing over it would be a reset.
+            const auto answer = [&](HttpResponse& response) {
+                WriteAnswer(socket, response, stallLimit);
+                LingerAfterAnswer(socket, buffer.size());
+            };
             // Client text: its control characters are written percent-encoded, so that a target
             // cannot split the line or reach the console as an escape.
             const auto target = ClientTextToWide(std::string_view(request.target()));
@@ -69,7 +76,7 @@ void Webserver::HandleConnection(tcp::socket socket, std::chrono::steady_clock::
                 HttpResponse response{http::status::ok, 11};
                 response.body() = DispatchRoute(request, response);
                 response.set(http::field::content_type, "application/json");
-                WriteAnswer(socket, response, std::chrono::milliseconds(sendStallLimitMs.load()));
+                answer(response);
             }
             else if (AdmitEventStream())
             {
@@ -90,7 +97,7 @@ void Webserver::HandleConnection(tcp::socket socket, std::chrono::steady_clock::
                 HttpResponse response{http::status::service_unavailable, 11};
                 response.set(http::field::content_type, "text/plain");
                 response.body() = "Too many SSE connections";
-                WriteAnswer(socket, response, std::chrono::milliseconds(sendStallLimitMs.load()));
+                answer(response);
             }
         }
         catch (const boost::system::system_error& failure)

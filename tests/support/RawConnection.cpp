@@ -134,9 +134,8 @@ namespace fixture
         return true;
     }
 
-    void RawConnection::ShrinkReceiveBuffer()
+    void RawConnection::ShrinkReceiveBuffer(int bytes)
     {
-        const int bytes = 4096;
         ::setsockopt(Socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
 
@@ -247,6 +246,19 @@ namespace fixture
         {
             return false;
         }
+    }
+
+    bool RawConnection::WaitForReset(std::chrono::milliseconds timeout)
+    {
+        // Asking for no event leaves the two that poll always reports: an error, and the hang-up
+        // of both directions, which a reset gives while this side still sends.
+        pollfd poller{Socket, 0, 0};
+        const int ready = ::poll(&poller, 1, static_cast<int>(timeout.count()));
+        if (ready < 0)
+        {
+            ThrowErrno("poll");
+        }
+        return ready > 0;
     }
 
     void RawConnection::Reset()

@@ -31,7 +31,7 @@ namespace fixture
         // false once the server has ended the connection (a send fails), true otherwise.
         bool TrySend(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
         // Keeps the receive buffer small, so that a client that does not read fills it soon.
-        void ShrinkReceiveBuffer();
+        void ShrinkReceiveBuffer(int bytes = 4096);
         // Ends the sending direction; the server sees the end of the stream.
         void ShutdownWrite();
         // Everything until the server closes the connection.
@@ -45,6 +45,9 @@ namespace fixture
         std::string ReadExpected(std::string_view expected, std::chrono::milliseconds timeout = 10s);
         // True when the server closed the connection within the time; pending bytes are discarded.
         bool WaitForClose(std::chrono::milliseconds timeout = 10s);
+        // True when the connection is reset within the time. Waits for that alone: the end of
+        // the stream, or bytes that came, do not end the wait.
+        bool WaitForReset(std::chrono::milliseconds timeout);
         // Closes with a reset (RST) instead of an orderly close.
         void Reset();
         void Close();
