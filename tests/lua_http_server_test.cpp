@@ -570,16 +570,16 @@ namespace
         EXPECT_EQ(Ask(Get("/after")), LuaAnswer("200 OK", "application/json", "/after"));
     }
 
-    TEST(LuaServerErrors, DisconnectionsAreTheThreeErrorsNotLogged)
+    TEST(LuaServerErrors, DisconnectionsAreTheFourErrorsNotLogged)
     {
         namespace asio_error = boost::asio::error;
         EXPECT_TRUE(IsClientDisconnect(make_error_code(boost::system::errc::not_connected)));
         EXPECT_TRUE(IsClientDisconnect(asio_error::not_connected));
         EXPECT_TRUE(IsClientDisconnect(asio_error::connection_reset));
         EXPECT_TRUE(IsClientDisconnect(asio_error::broken_pipe));
+        EXPECT_TRUE(IsClientDisconnect(asio_error::connection_aborted));
         EXPECT_FALSE(IsClientDisconnect(boost::beast::http::error::end_of_stream));
         EXPECT_FALSE(IsClientDisconnect(asio_error::eof));
-        EXPECT_FALSE(IsClientDisconnect(asio_error::connection_aborted));
         EXPECT_FALSE(IsClientDisconnect(boost::beast::http::error::header_limit));
     }
 

@@ -5,7 +5,8 @@
 
 bool IsClientDisconnect(const boost::system::error_code& error)
 {
-    // Asio's reset and broken-pipe codes are the native ones of each system.
+    // Asio's codes are the native ones of each system. Windows very often reports a client
+    // that went away during a send as an aborted connection (WSAECONNABORTED).
     return error == boost::system::errc::not_connected || error == boost::asio::error::connection_reset ||
-           error == boost::asio::error::broken_pipe;
+           error == boost::asio::error::broken_pipe || error == boost::asio::error::connection_aborted;
 }

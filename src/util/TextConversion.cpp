@@ -2,6 +2,12 @@
 
 #include "util/Utf8Sequence.hpp"
 
+// The servers log the system's messages through Utf8ToWide; Boost.System gives them in UTF-8 on
+// Windows only when asked to, and otherwise in the ANSI code page, whose lines would be lost.
+#if defined(_WIN32) && !defined(BOOST_SYSTEM_USE_UTF8)
+#error "BOOST_SYSTEM_USE_UTF8 must be defined for Windows"
+#endif
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
