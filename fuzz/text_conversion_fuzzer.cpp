@@ -5,8 +5,9 @@
 //
 // The other readers of UTF-8 against the same validator and against Utf8ToWide: RepairUtf8
 // puts one U+FFFD for each maximal invalid subpart and gives text that always converts,
-// Utf8ToWideEscaped writes each byte that begins no valid sequence as \xHH, and
-// ClientTextToWide converts as Utf8ToWide does but percent-encodes the control characters.
+// Utf8ToWideEscaped writes each byte of a control character and each byte that begins no
+// valid sequence as \xHH, and ClientTextToWide converts as Utf8ToWide does but percent-encodes
+// the control characters.
 
 #include "lua/LogText.hpp"
 #include "support/FuzzCheck.hpp"
@@ -124,8 +125,11 @@ namespace
         return repaired;
     }
 
-    // The units of the well-formed sequences, and \xHH for a byte that begins none; the text
-    // is read on at the next byte then.
+    bool IsControl(char32_t character) { return character <= 0x1F || (character >= 0x7F && character <= 0x9F); }
+
+    // The units of the well-formed sequences but the control characters, and \xHH for each
+    // byte of a control character and for a byte that begins no sequence; the text is read on
+    // at the next byte then.
     std::u16string Escaped(std::string_view text)
     {
         constexpr char Digits[] = "0123456789ABCDEF";
@@ -133,21 +137,23 @@ namespace
         for (size_t at = 0; at < text.size();)
         {
             const Sequence sequence = SequenceAt(text, at);
-            if (sequence.codePoint)
+            if (sequence.codePoint && !IsControl(*sequence.codePoint))
             {
                 AppendUtf16(units, *sequence.codePoint);
                 at += sequence.length;
                 continue;
             }
-            const auto byte = static_cast<unsigned char>(text[at++]);
-            units += u"\\x";
-            units += static_cast<char16_t>(Digits[byte >> 4]);
-            units += static_cast<char16_t>(Digits[byte & 0xF]);
+            const size_t escapedBytes = sequence.codePoint ? sequence.length : 1;
+            for (const auto end = at + escapedBytes; at < end; ++at)
+            {
+                const auto byte = static_cast<unsigned char>(text[at]);
+                units += u"\\x";
+                units += static_cast<char16_t>(Digits[byte >> 4]);
+                units += static_cast<char16_t>(Digits[byte & 0xF]);
+            }
         }
         return units;
     }
-
-    bool IsControl(char16_t unit) { return unit <= 0x1F || (unit >= 0x7F && unit <= 0x9F); }
 
     // The UTF-8 bytes of well-formed UTF-16 (every high surrogate followed by a low one, no
     // low surrogate alone), or nothing.
@@ -235,8 +241,12 @@ namespace
 
         const std::u16string escaped = Utf8ToWideEscaped(bytes);
         FUZZ_CHECK(escaped == Escaped(bytes),
-                   "the escaped form differs from \\xHH for each byte that begins no sequence");
-        FUZZ_CHECK(!converted || escaped == *converted, "the escaped form of convertible text differs from Utf8ToWide");
+                   "the escaped form differs from \\xHH for each byte of a control character or that begins no sequence");
+        FUZZ_CHECK(std::none_of(escaped.begin(), escaped.end(), IsControl),
+                   "the escaped form leaves a control character");
+        FUZZ_CHECK(!converted || std::any_of(converted->begin(), converted->end(), IsControl) ||
+                       escaped == *converted,
+                   "the escaped form of convertible text without a control character differs from Utf8ToWide");
 
         const auto clientText = Converted([&] { return ClientTextToWide(bytes); });
         FUZZ_CHECK(clientText.has_value() == converted.has_value(), "ClientTextToWide %s where Utf8ToWide %s",

@@ -1,5 +1,6 @@
 // The two forms of text for log lines: text a client sent, with its control characters
-// percent-encoded, and any text at all, with the bytes that are no UTF-8 written as \xHH.
+// percent-encoded, and any text at all, with its control characters and the bytes that are no
+// UTF-8 written as \xHH.
 
 #include "lua/LogText.hpp"
 #include "util/ClientLogText.hpp"
@@ -62,11 +63,17 @@ namespace
         }
     }
 
-    TEST(EscapedLogText, EachByteOfAnInvalidSequenceIsEscaped)
+    TEST(EscapedLogText, EachByteOfAnInvalidSequenceOrAControlCharacterIsEscaped)
     {
         const std::vector<LogTextCase> cases = {
             {"", u""},
-            {"caf\xC3\xA9 \xF0\x9F\x9A\x9A a\0b"s, u"caf\u00E9 \U0001F69A a\0b"s},
+            {"caf\xC3\xA9 \xF0\x9F\x9A\x9A \xC2\xA0~"s, u"caf\u00E9 \U0001F69A \u00A0~"s},
+            // Control characters are escaped as their UTF-8 bytes, so the text stays on one line.
+            {"a\0b"s, u"a\\x00b"},
+            {"refused /a\r\n[3] [Host] forged\x1B[31m", u"refused /a\\x0D\\x0A[3] [Host] forged\\x1B[31m"},
+            {"\t\x1F\x7F", u"\\x09\\x1F\\x7F"},
+            {"\xC2\x80\xC2\x9F", u"\\xC2\\x80\\xC2\\x9F"},
+            {"\xFF\n\xC3", u"\\xFF\\x0A\\xC3"},
             {"\xFF", u"\\xFF"},
             {"\x80\xBF", u"\\x80\\xBF"},
             {"ok\xC3", u"ok\\xC3"},

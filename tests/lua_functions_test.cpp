@@ -167,6 +167,18 @@ namespace
         EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{2, STR("EnqueueWebhookEvent: queued event 'bad\uFFFD\uFFFD!'\n")}}));
     }
 
+    // A name that a script took from a request gives one line: its control characters go
+    // percent-encoded there, while the event keeps the name as it was given.
+    TEST_F(LuaFunctionsTest, EnqueueWebhookEventNameCannotForgeALogLine)
+    {
+        EXPECT_EQ(Call("EnqueueWebhookEvent('a\\n[3] [Host] forged\\x1b[31m\\r\\0\\u{9B}', {})"), "true");
+        const auto events = NewEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(std::string_view(events[0].event.at("hook").as_string()), std::string_view("a\n[3] [Host] forged\x1b[31m\r\0\xC2\x9B", 28));
+        EXPECT_EQ(log.Lines(),
+                  (std::vector<LogLine>{{2, STR("EnqueueWebhookEvent: queued event 'a%0A[3] [Host] forged%1B[31m%0D%00%C2%9B'\n")}}));
+    }
+
     // A police class with "Net_Suspects", a suspect structure and a character class, each
     // member replaceable to play reflection data of another shape.
     struct WorldSpec

@@ -365,6 +365,18 @@ namespace
                   (std::vector<LogLine>{{4, STR("[LuaHttpServer] Lua error: caf\u00e9 \\xFF\\xFE end\n")}}));
     }
 
+    // A script that passes request text on in its error still gives one line: each control
+    // character is written as the \\xHH of its bytes, as the bytes that are no UTF-8 are.
+    TEST_F(LuaServerTest, LuaErrorTextCannotForgeALogLine)
+    {
+        UseDispatcher("function __CppDispatchRequest(_, path) error('refused ' .. path, 0) end");
+        EXPECT_EQ(Ask(Get("/a%0D%0A%5B3%5D%20%5BHost%5D%20forged%1B%5B31m%09%C2%9B%00")),
+                  LuaAnswer("500 Internal Server Error", "application/json", R"({"error":"Internal server error"})"));
+        EXPECT_EQ(log.StartingWith(STR("[LuaHttpServer] Lua error: ")),
+                  (std::vector<LogLine>{
+                      {4, STR("[LuaHttpServer] Lua error: refused /a\\x0D\\x0A[3] [Host] forged\\x1B[31m\\x09\\xC2\\x9B\\x00\n")}}));
+    }
+
     TEST_F(LuaServerTest, FullQueueAnswers503UntilTheDispatchRuns)
     {
         server->SetResponseTimeout(0ms);

@@ -1,5 +1,6 @@
 #include "lua/LogText.hpp"
 
+#include "util/ClientLogText.hpp"
 #include "util/TextConversion.hpp"
 #include "util/Utf8Sequence.hpp"
 
@@ -18,9 +19,9 @@ namespace
 
 RC::StringType Utf8ToWideEscaped(std::string_view utf8)
 {
-    // Valid text converts a run at a time, up to the next invalid subpart. Each byte of that
-    // subpart is escaped: the bytes after its lead are continuation bytes, which begin no
-    // sequence either.
+    // Valid text converts a run at a time, up to the next invalid subpart or control
+    // character. Each byte of that subpart is escaped: the bytes after its lead are
+    // continuation bytes, which begin no sequence either.
     RC::StringType out;
     const auto* begin = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = begin + utf8.size();
@@ -29,7 +30,7 @@ RC::StringType Utf8ToWideEscaped(std::string_view utf8)
     while (at < utf8.size())
     {
         const Utf8Sequence sequence = ReadUtf8Sequence(begin + at, end);
-        if (!sequence.valid)
+        if (!sequence.valid || IsControlCharacter(sequence.codePoint))
         {
             out += Utf8ToWide(utf8.substr(run, at - run));
             for (size_t i = at; i < at + sequence.length; ++i)

@@ -2,6 +2,7 @@
 
 #include "hooks/EventQueue.hpp"
 #include "lua/LuaJson.hpp"
+#include "util/ClientLogText.hpp"
 #include "util/TextConversion.hpp"
 #include "util/UnixTime.hpp"
 #include "util/Utf8Repair.hpp"
@@ -96,7 +97,9 @@ int EnqueueWebhookEvent(const Lua& lua)
     event.emplace("timestamp", CurrentUnixTime());
     event.emplace("data", std::move(data.get_object()));
     EventQueue::Instance().Push(std::move(event));
-    RC::Output::send(2, STR("EnqueueWebhookEvent: queued event '{}'\n"), Utf8ToWide(name));
+    // A script may have taken the name from a request: its control characters go percent-encoded,
+    // as in the lines of the servers, so that it cannot end the line or reach the console as an escape.
+    RC::Output::send(2, STR("EnqueueWebhookEvent: queued event '{}'\n"), ClientTextToWide(name));
     lua.set_bool(true);
     return 1;
 }

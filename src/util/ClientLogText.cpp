@@ -6,8 +6,9 @@
 
 namespace
 {
-    // Surrogates lie far above these, so a UTF-16 unit in the ranges is the character itself.
-    bool IsControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+    // Surrogates lie far above the control characters, so a UTF-16 unit in their ranges is the
+    // character itself.
+    bool IsControl(char16_t unit) { return IsControlCharacter(unit); }
 
     void AppendPercentByte(RC::StringType& out, unsigned byte)
     {
