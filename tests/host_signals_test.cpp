@@ -119,6 +119,9 @@ namespace
         std::future<std::vector<Answer>> Worker;
     };
 
+    constexpr const char* HeldUpNotice = "[3] [Host] Lua is holding up the stop; Ctrl+C (SIGINT) or SIGTERM now "
+                                         "exits at once, without unloading the mod";
+
     std::string LoadAnswer(int load) { return fixture::LuaAnswer("200 OK", "text/plain", "load " + std::to_string(load)); }
 
     TEST(HostSignals, SighupRestartsLuaWhileRequestsFlowAndTheNewStateAnswers)
@@ -172,13 +175,12 @@ namespace
             EXPECT_EQ(Count(lines, "[2] [Lua] loaded " + std::to_string(restart)), 1u);
         }
         EXPECT_EQ(Count(lines, "[2] [Host] Restarting Lua on SIGHUP"), static_cast<size_t>(Restarts));
+        // A restart is no stop: nothing held one up.
+        EXPECT_EQ(Count(lines, HeldUpNotice), 0u);
         EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
             return line.starts_with("[3] [LuaHttpServer]") || line.starts_with("[4] ");
         }));
     }
-
-    constexpr const char* HeldUpNotice = "[3] [Host] Lua is holding up the stop; Ctrl+C (SIGINT) or SIGTERM now "
-                                         "exits at once, without unloading the mod";
 
     struct StuckCase
     {
@@ -186,6 +188,8 @@ namespace
         const char* script;
         // Whether the script loops only once a request reaches it, on the game thread.
         bool inDispatch;
+        // Whether Lua is restarted (SIGHUP) before that request.
+        bool restartFirst;
         int firstSignal; // 0: --duration ends the run
         const char* stoppingLine;
         int secondSignal;
@@ -218,6 +222,11 @@ namespace
         {
             ASSERT_TRUE(process.WaitForLine("[2] [Host] Game thread running at 60 Hz, engine version 5.1"))
                 << process.Errors();
+            if (stuck.restartFirst)
+            {
+                process.Signal(SIGHUP);
+                ASSERT_TRUE(process.WaitForLine("[2] [Host] Lua restarted")) << process.Errors();
+            }
             // Never answered: the connection ends with the process.
             request = std::async(std::launch::async, [port = host.luaPort] {
                 try
@@ -255,14 +264,18 @@ namespace
     INSTANTIATE_TEST_SUITE_P(
         Places, HostStuckInLua,
         testing::Values(
-            StuckCase{"StartUpScript", "print('looping') while true do end", false, SIGTERM,
+            StuckCase{"StartUpScript", "print('looping') while true do end", false, false, SIGTERM,
                       "[2] [Host] Stopping on SIGTERM", SIGTERM,
                       "[3] [Host] SIGTERM while stopping: exiting at once, the mod could not be unloaded"},
             StuckCase{"Dispatcher", "function __CppDispatchRequest() print('looping') while true do end end", true,
-                      SIGTERM, "[2] [Host] Stopping on SIGTERM", SIGINT,
+                      false, SIGTERM, "[2] [Host] Stopping on SIGTERM", SIGINT,
+                      "[3] [Host] SIGINT while stopping: exiting at once, the mod could not be unloaded"},
+            StuckCase{"DispatcherAfterARestart",
+                      "function __CppDispatchRequest() print('looping') while true do end end", true, true, SIGTERM,
+                      "[2] [Host] Stopping on SIGTERM", SIGINT,
                       "[3] [Host] SIGINT while stopping: exiting at once, the mod could not be unloaded"},
             StuckCase{"DispatcherAtTheEndOfDuration",
-                      "function __CppDispatchRequest() print('looping') while true do end end", true, 0,
+                      "function __CppDispatchRequest() print('looping') while true do end end", true, false, 0,
                       "[2] [Host] Stopping on the end of --duration", SIGINT,
                       "[3] [Host] SIGINT while stopping: exiting at once, the mod could not be unloaded"}),
         [](const auto& info) { return std::string(info.param.name); });

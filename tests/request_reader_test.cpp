@@ -34,6 +34,7 @@ namespace
         boost::system::error_code error;
         std::string body;
         size_t buffered = 0;
+        Clock::duration elapsed{};
     };
 
     // Hands the request to the reader from another thread, piece by piece as the arrival says,
@@ -54,7 +55,9 @@ namespace
         boost::beast::flat_buffer buffer;
         RequestParser parser;
         Read read;
-        read.error = ReadRequest(socket, buffer, parser, Clock::now() + deadline);
+        const auto start = Clock::now();
+        read.error = ReadRequest(socket, buffer, parser, start + deadline);
+        read.elapsed = Clock::now() - start;
         read.buffered = buffer.size();
         if (!read.error)
         {
@@ -96,11 +99,12 @@ TEST(RequestReader, ChunkFramingLimitIsExactHoweverTheBytesArrive)
     {
         for (const auto arrival : {fixture::Arrival::Whole, fixture::Arrival::LinePerSend, fixture::Arrival::SmallPieces})
         {
-            for (const size_t bytes : {ChunkFramingLimit, ChunkFramingLimit + 1})
+            // Written out, so that a limit that drifted from 8,192 fails here.
+            for (const size_t bytes : {8192, 8193})
             {
                 SCOPED_TRACE(fmt::format("{}, {} bytes, {}", shape.name, bytes, fixture::ArrivalName(arrival)));
                 const auto read = ReadSent(shape.request(bytes), arrival);
-                if (bytes == ChunkFramingLimit)
+                if (bytes == 8192)
                 {
                     EXPECT_FALSE(read.error) << read.error.message();
                     EXPECT_EQ(read.body, shape.body);
@@ -189,4 +193,72 @@ TEST(RequestReader, TheDeadlineHoldsAgainstAClientThatNeverPauses)
     // What had arrived by the deadline is still read; that is a moment's work, not more sending.
     EXPECT_LT(elapsed, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
     EXPECT_GT(parser.get().body().size(), 0u);
+}
+
+// What is buffered beyond one offer of framing is offered next, without waiting for the socket:
+// a long chunk-size line and a few small chunks, sent together, are all buffered when the first
+// full offer ends, at each place within a small chunk as the line's length varies.
+TEST(RequestReader, ABufferLongerThanOneOfferIsReadWithoutWaiting)
+{
+    for (size_t lineBytes = 8000; lineBytes <= 8005; ++lineBytes)
+    {
+        for (const size_t chunks : {40, 60})
+        {
+            SCOPED_TRACE(fmt::format("a line of {} bytes, {} chunks", lineBytes, chunks));
+            std::string request = std::string(ChunkedHead) + SizeLine(lineBytes) + "A\r\n";
+            std::string body = "A";
+            for (size_t i = 0; i < chunks; ++i)
+            {
+                request += "1\r\nB\r\n";
+                body += 'B';
+            }
+            request += "0\r\n\r\n";
+            // Every byte is there long before this deadline; a reader that waited for more would
+            // go on only once it had passed.
+            constexpr auto Deadline = 5s;
+            const auto read = ReadSent(request, fixture::Arrival::Whole, Deadline);
+            EXPECT_FALSE(read.error) << read.error.message();
+            EXPECT_EQ(read.body, body);
+            EXPECT_LT(read.elapsed, Deadline / 2)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(read.elapsed).count() << " ms";
+        }
+    }
+}
+
+// Once the deadline has passed, the reader takes what had arrived by then and one read more at
+// most, though the client keeps the socket full the whole time.
+TEST(RequestReader, PastTheDeadlineOnlyWhatHadArrivedIsRead)
+{
+    boost::asio::io_context context;
+    auto [client, socket] = fixture::Connect(context);
+    // What has arrived can be no more than the receive buffer holds.
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(128 * 1024));
+    boost::asio::socket_base::receive_buffer_size receiveBuffer;
+    socket.get_option(receiveBuffer);
+    // One-byte chunks: the parser takes far longer over them than the client takes to send them.
+    constexpr std::string_view Chunk = "1\r\nA\r\n";
+    std::string block;
+    while (block.size() < (1u << 20))
+    {
+        block += Chunk;
+    }
+    // The socket holds bytes before the reader begins.
+    client.Send(std::string(ChunkedHead) + block.substr(0, 64 * 1024));
+    std::thread sender([&client, &block] {
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until && client.TrySend(block, until))
+        {
+        }
+    });
+    boost::beast::flat_buffer buffer;
+    RequestParser parser;
+    const auto error = ReadRequest(socket, buffer, parser, Clock::now() - 1s);
+    // Each byte of the body took one chunk; what is buffered was read but not parsed.
+    const size_t read = ChunkedHead.size() + parser.get().body().size() * Chunk.size() + buffer.size();
+    socket.close();
+    sender.join();
+    EXPECT_EQ(error, boost::beast::error::timeout) << error.message();
+    EXPECT_GT(parser.get().body().size(), 0u);
+    EXPECT_LE(read, static_cast<size_t>(receiveBuffer.value()) + 65536 + Chunk.size())
+        << "receive buffer " << receiveBuffer.value();
 }
