@@ -6,10 +6,6 @@
 
 namespace
 {
-    // Surrogates lie far above the control characters, so a UTF-16 unit in their ranges is the
-    // character itself.
-    bool IsControl(char16_t unit) { return IsControlCharacter(unit); }
-
     void AppendPercentByte(RC::StringType& out, unsigned byte)
     {
         constexpr char Digits[] = "0123456789ABCDEF";
@@ -22,23 +18,24 @@ namespace
 RC::StringType ClientTextToWide(std::string_view utf8)
 {
     RC::StringType wide = Utf8ToWide(utf8);
-    // Almost no text has a control character. A look at every unit with no early way out is
-    // one that the compiler makes several units at a time.
+    // Surrogates lie far above the control characters, so a UTF-16 unit in their ranges is the
+    // character itself and is tested as one. Almost no text has a control character. A look at
+    // every unit with no early way out is one that the compiler makes several units at a time.
     unsigned controls = 0;
     for (const char16_t unit : wide)
     {
-        controls |= IsControl(unit);
+        controls |= IsControlCharacter(unit);
     }
     if (controls == 0)
     {
         return wide;
     }
-    const auto firstControl = std::find_if(wide.begin(), wide.end(), IsControl);
+    const auto firstControl = std::find_if(wide.begin(), wide.end(), IsControlCharacter);
     RC::StringType escaped(wide.begin(), firstControl);
     escaped.reserve(wide.size() + 8);
     for (auto unit = firstControl; unit != wide.end(); ++unit)
     {
-        if (!IsControl(*unit))
+        if (!IsControlCharacter(*unit))
         {
             escaped += *unit;
             continue;
