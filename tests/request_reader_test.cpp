@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+
 namespace
 {
     namespace http = boost::beast::http;
@@ -231,10 +233,12 @@ TEST(RequestReader, PastTheDeadlineOnlyWhatHadArrivedIsRead)
 {
     boost::asio::io_context context;
     auto [client, socket] = fixture::Connect(context);
-    // What has arrived can be no more than the receive buffer holds.
+    // What has arrived can be no more than the receive buffer holds. Its size is read from the
+    // system itself: Asio halves what Linux reports, which is twice what was asked for.
     socket.set_option(boost::asio::socket_base::receive_buffer_size(128 * 1024));
-    boost::asio::socket_base::receive_buffer_size receiveBuffer;
-    socket.get_option(receiveBuffer);
+    int receiveBuffer = 0;
+    socklen_t optionSize = sizeof(receiveBuffer);
+    ASSERT_EQ(::getsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &optionSize), 0);
     // One-byte chunks: the parser takes far longer over them than the client takes to send them.
     constexpr std::string_view Chunk = "1\r\nA\r\n";
     std::string block;
@@ -242,8 +246,9 @@ TEST(RequestReader, PastTheDeadlineOnlyWhatHadArrivedIsRead)
     {
         block += Chunk;
     }
-    // The socket holds bytes before the reader begins.
-    client.Send(std::string(ChunkedHead) + block.substr(0, 64 * 1024));
+    // The socket holds bytes before the reader begins: whole chunks, so that the blocks the
+    // sender goes on with continue the framing.
+    client.Send(std::string(ChunkedHead) + block.substr(0, 64 * 1024 / Chunk.size() * Chunk.size()));
     std::thread sender([&client, &block] {
         const auto until = Clock::now() + 30s;
         while (Clock::now() < until && client.TrySend(block, until))
@@ -259,6 +264,5 @@ TEST(RequestReader, PastTheDeadlineOnlyWhatHadArrivedIsRead)
     sender.join();
     EXPECT_EQ(error, boost::beast::error::timeout) << error.message();
     EXPECT_GT(parser.get().body().size(), 0u);
-    EXPECT_LE(read, static_cast<size_t>(receiveBuffer.value()) + 65536 + Chunk.size())
-        << "receive buffer " << receiveBuffer.value();
+    EXPECT_LE(read, static_cast<size_t>(receiveBuffer) + 65536 + Chunk.size()) << "receive buffer " << receiveBuffer;
 }
